@@ -1,0 +1,120 @@
+#include "codepage.h"
+
+#include <cstring>
+
+namespace {
+
+// The characters of bytes 0x80..0x9F; the rest of the code page is Latin-1. The five bytes the code
+// page leaves undefined keep the C1 control of the same value, so every byte survives a round trip.
+constexpr char16_t HighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 0x98
+};
+
+constexpr bool isUndefinedByte(unsigned b)
+{
+    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+}
+
+// 0..255, or -1. Only called for characters at or above 0x80.
+int highCode(char16_t ch)
+{
+    if (ch >= 0xA0 && ch <= 0xFF)
+        return ch;
+    if (ch < 0xA0) // C1 controls: only the five the code page leaves undefined
+        return isUndefinedByte(ch) ? ch : -1;
+    for (int i = 0; i < 32; ++i) {
+        if (HighControls[i] == ch && !isUndefinedByte(0x80 + i))
+            return 0x80 + i;
+    }
+    return -1;
+}
+
+constexpr quint64 HighBitsOfBytes = 0x8080808080808080ULL;
+constexpr quint64 NonAsciiOfChars = 0xFF80FF80FF80FF80ULL;
+
+} // namespace
+
+namespace CodePage {
+
+QByteArray fromUnicode(QStringView text)
+{
+    const char16_t *in = text.utf16();
+    const qsizetype n = text.size();
+    QByteArray out(n, Qt::Uninitialized);
+    char *dst = out.data();
+    qsizetype i = 0;
+    qsizetype o = 0;
+    while (i < n) {
+        // ASCII runs, four characters at a time
+        while (i + 4 <= n) {
+            quint64 word;
+            std::memcpy(&word, in + i, sizeof word);
+            if (word & NonAsciiOfChars)
+                break;
+            dst[o] = char(in[i]);
+            dst[o + 1] = char(in[i + 1]);
+            dst[o + 2] = char(in[i + 2]);
+            dst[o + 3] = char(in[i + 3]);
+            i += 4;
+            o += 4;
+        }
+        if (i >= n)
+            break;
+        const char16_t ch = in[i++];
+        if (ch < 0x80) {
+            dst[o++] = char(ch);
+            continue;
+        }
+        // A surrogate pair is one character the code page lacks: one '?'.
+        if (QChar::isHighSurrogate(ch) && i < n && QChar::isLowSurrogate(in[i]))
+            ++i;
+        const int c = highCode(ch);
+        dst[o++] = c < 0 ? '?' : char(c);
+    }
+    out.truncate(o);
+    return out;
+}
+
+QString toUnicode(QByteArrayView bytes)
+{
+    // Latin-1 already gives every byte but 0x80..0x9F its character.
+    QString text = QString::fromLatin1(bytes);
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    char16_t *dst = nullptr;
+    qsizetype i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, src + i, sizeof word);
+            if (word & HighBitsOfBytes)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char b = src[i];
+        if (b >= 0x80 && b < 0xA0) {
+            if (!dst)
+                dst = reinterpret_cast<char16_t *>(text.data());
+            dst[i] = HighControls[b - 0x80];
+        }
+        ++i;
+    }
+    return text;
+}
+
+int code(char16_t ch)
+{
+    return ch < 0x80 ? int(ch) : highCode(ch);
+}
+
+char16_t character(unsigned char byte)
+{
+    return byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : char16_t(byte);
+}
+
+} // namespace CodePage
