@@ -84,14 +84,13 @@ void tst_CodePage::missingCharactersBecomeQuestionMarks_data()
     QTest::newRow("CJK") << QStringLiteral("\u4E2D\u6587") << QByteArray("??");
     QTest::newRow("replacement character") << QStringLiteral("\uFFFD") << QByteArray("?");
     QTest::newRow("surrogate pair") << QStringLiteral("x\U0001F600y") << QByteArray("x?y");
-    QTest::newRow("two surrogate pairs") << QStringLiteral("\U0001F600\U0001F601")
-                                         << QByteArray("??");
+    QTest::newRow("two surrogate pairs")
+        << QStringLiteral("\U0001F600\U0001F601") << QByteArray("??");
     QTest::newRow("lone high at end") << (u"ab"_qs + QChar(0xD83D)) << QByteArray("ab?");
-    QTest::newRow("lone high before ASCII") << (QString(QChar(0xD83D)) + u"zz"_qs)
-                                            << QByteArray("?zz");
+    QTest::newRow("lone high before ASCII")
+        << (QString(QChar(0xD83D)) + u"zz"_qs) << QByteArray("?zz");
     QTest::newRow("lone low") << (QString(QChar(0xDE00)) + u"c"_qs) << QByteArray("?c");
-    QTest::newRow("low then high") << (QString(QChar(0xDE00)) + QChar(0xD83D))
-                                   << QByteArray("??");
+    QTest::newRow("low then high") << (QString(QChar(0xDE00)) + QChar(0xD83D)) << QByteArray("??");
     QTest::newRow("mixed with code page characters")
         << QStringLiteral("\u20AC 5 \u2192 \u00E9t\u00E9") << QByteArray("\x80 5 ? \xE9t\xE9");
 }

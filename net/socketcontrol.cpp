@@ -1,0 +1,417 @@
+#include "socketcontrol.h"
+
+#include "encoding/codepage.h"
+#include "net/socketerrors.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <climits>
+#include <utility>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Digits only, 1..65535: the port text goes through unchanged from the user, so " 80" or "8 0" is
+// refused rather than guessed at.
+int parseRemotePort(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    int value = 0;
+    for (QChar ch : text) {
+        if (ch < u'0' || ch > u'9')
+            return 0;
+        value = value * 10 + (ch.unicode() - u'0');
+        if (value > 65535)
+            return 0;
+    }
+    return value;
+}
+
+// A name no resolver can take is refused here, so it never reaches the lookup.
+bool isUsableHostText(const QString &host)
+{
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    for (QChar ch : host) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+QString peerText(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
+
+SocketException::SocketException(int number, const QString &description)
+    : std::runtime_error(description.toStdString()), m_number(number), m_description(description)
+{
+}
+
+SocketControl::SocketControl(QObject *parent) : QObject(parent) {}
+
+SocketControl::~SocketControl()
+{
+    releaseServer();
+    releaseSocket(true);
+    if (m_pending) {
+        m_pending->disconnect(this);
+        m_pending->abort();
+    }
+}
+
+qint16 SocketControl::state() const
+{
+    return m_state;
+}
+
+QString SocketControl::remoteHost() const
+{
+    return m_remoteHost;
+}
+
+int SocketControl::remotePort() const
+{
+    return m_remotePort;
+}
+
+void SocketControl::setLocalPort(qint32 port)
+{
+    m_localPort = port;
+}
+
+qint32 SocketControl::localPort() const
+{
+    return m_localPort;
+}
+
+quint16 SocketControl::listeningPort() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+void SocketControl::connectToHost(const QString &host, const QString &port)
+{
+    if (m_state != Closed) {
+        // The connection that exists is left alone; only the request fails.
+        failLater(SocketErrors::AlreadyConnected,
+                  SocketErrors::description(SocketErrors::AlreadyConnected));
+        return;
+    }
+
+    ++m_generation;
+    m_buffer.clear();
+    m_remoteHost = host;
+    m_remotePort = parseRemotePort(port);
+    if (m_remotePort == 0) {
+        m_state = Error;
+        failLater(SocketErrors::InvalidArgument, SocketErrors::badRemotePort());
+        return;
+    }
+    if (!isUsableHostText(host)) {
+        m_state = Error;
+        failLater(SocketErrors::HostNotFound,
+                  SocketErrors::description(SocketErrors::HostNotFound));
+        return;
+    }
+
+    QString name = host;
+    if (name.size() > 2 && name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2); // "[::1]" as in URLs
+    const bool isLiteral = !QHostAddress(name).isNull();
+
+    auto *socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy); // raw TCP: never through an application proxy
+    attach(socket);
+    m_state = isLiteral ? Connecting : ResolvingHost;
+
+    // Started from the event loop, so that even a failure Qt finds at once arrives as an event.
+    const quint16 remotePort = quint16(m_remotePort);
+    QTimer::singleShot(0, socket, [this, socket, name, remotePort] {
+        if (m_socket == socket)
+            socket->connectToHost(name, remotePort);
+    });
+}
+
+void SocketControl::listen()
+{
+    if (m_state != Closed)
+        throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
+    if (m_localPort < 0 || m_localPort > 65535)
+        throw SocketException(SocketErrors::InvalidArgument, SocketErrors::badLocalPort());
+
+    auto *server = new QTcpServer(this);
+    server->setProxy(QNetworkProxy::NoProxy);
+    if (!server->listen(QHostAddress::Any, quint16(m_localPort))) {
+        const int number = SocketErrors::fromQt(server->serverError(), server->errorString());
+        delete server;
+        throw SocketException(number, SocketErrors::description(number));
+    }
+    ++m_generation;
+    m_buffer.clear();
+    m_server = server;
+    connect(server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        const int number =
+            SocketErrors::fromQt(error, m_server ? m_server->errorString() : QString());
+        releaseServer();
+        m_state = Error;
+        emit errorOccurred(qint16(number), SocketErrors::description(number));
+    });
+    m_state = Listening;
+}
+
+void SocketControl::accept(qint32 requestId)
+{
+    if (!m_pending || requestId != m_pendingId)
+        throw SocketException(SocketErrors::InvalidArgument, SocketErrors::unknownRequest());
+    if (m_state != Closed)
+        throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
+
+    QTcpSocket *socket = std::exchange(m_pending, nullptr);
+    ++m_generation;
+    m_buffer.clear();
+    m_remoteHost = peerText(socket->peerAddress());
+    m_remotePort = socket->peerPort();
+    attach(socket);
+    m_state = Connected;
+#ifdef Q_OS_LINUX
+    m_probe = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+#endif
+
+    // Whatever the socket took in or noticed before it was ours arrives as events now.
+    QTimer::singleShot(0, socket, [this, socket] {
+        if (m_socket != socket)
+            return;
+        if (socket->bytesAvailable() > 0)
+            onReadyRead();
+        if (m_socket == socket && socket->state() == QAbstractSocket::UnconnectedState)
+            finish(0);
+    });
+}
+
+void SocketControl::sendData(const QString &text)
+{
+    sendBytes(CodePage::fromUnicode(text));
+}
+
+void SocketControl::sendBytes(QByteArrayView bytes)
+{
+    if (m_state != Connected || !m_socket)
+        throw SocketException(SocketErrors::NotConnected,
+                              SocketErrors::description(SocketErrors::NotConnected));
+    // Buffered by the socket and written as the peer takes it; this never waits.
+    if (!bytes.isEmpty())
+        m_socket->write(bytes.data(), bytes.size());
+}
+
+void SocketControl::getData(QString &data)
+{
+    data = CodePage::toUnicode(takeData());
+}
+
+QByteArray SocketControl::takeData()
+{
+    if (m_socket)
+        drain();
+    return std::exchange(m_buffer, QByteArray());
+}
+
+void SocketControl::close()
+{
+    // A request offered by connectionRequest survives, so that it can be accepted right after.
+    ++m_generation;
+    releaseServer();
+    releaseSocket(true);
+    m_buffer.clear();
+    m_state = Closed;
+}
+
+void SocketControl::attach(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    m_socket = socket;
+    connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
+    connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
+    connect(socket, &QIODevice::readyRead, this, &SocketControl::onReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onSocketError(error); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this] { finish(0); });
+}
+
+void SocketControl::releaseSocket(bool abortNow)
+{
+    if (m_probe >= 0) {
+#ifdef Q_OS_LINUX
+        ::close(m_probe);
+#endif
+        m_probe = -1;
+    }
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (abortNow) {
+        // What the program already sent goes to the kernel before the end of the connection.
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->flush();
+        socket->abort();
+    }
+    socket->deleteLater();
+}
+
+void SocketControl::releaseServer()
+{
+    QTcpServer *server = std::exchange(m_server, nullptr);
+    if (!server)
+        return;
+    server->disconnect(this);
+    server->close();
+    server->deleteLater();
+}
+
+void SocketControl::onHostFound()
+{
+    if (m_state == ResolvingHost)
+        m_state = Connecting;
+}
+
+void SocketControl::onConnected()
+{
+    m_state = Connected;
+#ifdef Q_OS_LINUX
+    m_probe = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+#endif
+    emit connected();
+}
+
+void SocketControl::onReadyRead()
+{
+    if (!drain())
+        return;
+    emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
+}
+
+void SocketControl::onSocketError(int qtError)
+{
+    const auto error = QAbstractSocket::SocketError(qtError);
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        finish(0);
+        return;
+    }
+    finish(SocketErrors::fromQt(error, m_socket ? m_socket->errorString() : QString()));
+}
+
+void SocketControl::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setParent(this);
+        m_pending = socket;
+        m_pendingId = ++m_lastRequestId;
+        m_state = ConnectionPending;
+
+        QPointer<SocketControl> self(this);
+        emit connectionRequest(m_pendingId);
+        if (!self)
+            return;
+        if (m_pending == socket) {
+            // Not accepted: the peer sees the connection end.
+            m_pending = nullptr;
+            socket->abort();
+            socket->deleteLater();
+        }
+        if (m_state == ConnectionPending)
+            m_state = Listening;
+    }
+}
+
+// The end of the connection: number 0 when the peer closed, else the failure. Data that came
+// before it is offered first.
+void SocketControl::finish(int number)
+{
+    if (!m_socket)
+        return;
+    const bool hasNewData = drain();
+    if (number == 0 && resetByPeer())
+        number = SocketErrors::ConnectionReset;
+    releaseSocket(false);
+    m_state = number == 0 ? Closing : Error;
+
+    const quint64 generation = m_generation;
+    QPointer<SocketControl> self(this);
+    if (hasNewData) {
+        emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
+        if (!self || m_generation != generation)
+            return;
+    }
+    if (number == 0)
+        emit closed();
+    else
+        emit errorOccurred(qint16(number), SocketErrors::description(number));
+}
+
+bool SocketControl::drain()
+{
+    if (!m_socket || m_socket->bytesAvailable() <= 0)
+        return false;
+    if (m_buffer.isEmpty())
+        m_buffer = m_socket->readAll();
+    else
+        m_buffer.append(m_socket->readAll());
+    return true;
+}
+
+// Qt reports a reset as an orderly close; the kernel still knows which it was.
+bool SocketControl::resetByPeer() const
+{
+#ifdef Q_OS_LINUX
+    if (m_probe < 0)
+        return false;
+    int pendingError = 0;
+    socklen_t length = sizeof pendingError;
+    if (::getsockopt(m_probe, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
+        (pendingError == ECONNRESET || pendingError == EPIPE))
+        return true;
+    tcp_info info = {};
+    length = sizeof info;
+    // After a FIN the connection waits in CLOSE_WAIT for our close; after a reset it is gone.
+    return ::getsockopt(m_probe, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+#else
+    return false;
+#endif
+}
+
+void SocketControl::failLater(int number, const QString &description)
+{
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, number, description] {
+            if (m_generation == generation)
+                emit errorOccurred(qint16(number), description);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A failure of a method that fails at once; number is a Windows Sockets error number.
+class SocketException : public std::runtime_error
+{
+public:
+    SocketException(int number, const QString &description);
+
+    int number() const { return m_number; }
+    QString description() const { return m_description; }
+
+private:
+    int m_number;
+    QString m_description;
+};
+
+// A TCP socket with a numeric state, methods and events, in the manner of the Winsock control:
+// asynchronous, on the UI thread; background failures arrive as errorOccurred.
+class SocketControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State : qint16 {
+        Closed = 0,
+        Open = 1,
+        Listening = 2,
+        ConnectionPending = 3,
+        ResolvingHost = 4,
+        HostResolved = 5,
+        Connecting = 6,
+        Connected = 7,
+        Closing = 8,
+        Error = 9
+    };
+    Q_ENUM(State)
+
+    explicit SocketControl(QObject *parent);
+    ~SocketControl() override; // ends any connection or listening; emits nothing
+
+    qint16 state() const;
+    // For Connect: the host text as given; for an accepted connection: the peer's address (an
+    // IPv4-mapped IPv6 address shown as plain IPv4).
+    QString remoteHost() const;
+    int remotePort() const;
+    void setLocalPort(qint32 port); // stored; checked only by listen()
+    qint32 localPort() const;
+    quint16 listeningPort() const; // the port actually bound while listening (0 otherwise)
+
+    // Never throws and never emits before it returns: every outcome, a host or port text it cannot
+    // use included, comes as an event.
+    void connectToHost(const QString &host, const QString &port);
+    // Throws SocketException: 10048 port in use, 10013 permission denied, 10022 LocalPort outside
+    // 0..65535, 10056 not closed.
+    void listen();
+    // Takes the pending request onto this control, which must be closed (the caller closes the
+    // listener first, inside connectionRequest). Throws on an unknown id.
+    void accept(qint32 requestId);
+    // Text becomes bytes through CodePage, with nothing added; throws 10057 when not connected.
+    void sendData(const QString &text);
+    void sendBytes(QByteArrayView bytes); // the same for bytes already in the code page
+    void getData(QString &data);          // all bytes waiting, as text
+    QByteArray takeData();                // the same as bytes
+    void close();                         // any state; state 0 afterwards; emits nothing
+
+signals:
+    void connected();                    // this control's own connect succeeded
+    void dataArrival(qint32 bytesTotal); // once per batch read; bytesTotal is all that waits
+    // A peer asks to connect; the control is in state 3 during the signal, and a request not
+    // accepted by the time the slot returns is closed.
+    void connectionRequest(qint32 requestId);
+    void closed(); // the peer closed in order; whatever it sent before came first
+    void errorOccurred(qint16 number, const QString &description); // a failure in the background
+
+private:
+    void attach(QTcpSocket *socket);
+    void releaseSocket(bool abortNow);
+    void releaseServer();
+    void onHostFound();
+    void onConnected();
+    void onReadyRead();
+    void onSocketError(int qtError);
+    void onNewConnection();
+    void finish(int number);
+    bool drain();
+    bool resetByPeer() const;
+    void failLater(int number, const QString &description);
+
+    QTcpSocket *m_socket = nullptr;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_pending = nullptr; // the request offered during connectionRequest
+    qint32 m_pendingId = 0;
+    qint32 m_lastRequestId = 0;
+    qint16 m_state = Closed;
+    QString m_remoteHost;
+    int m_remotePort = 0;
+    qint32 m_localPort = 0;
+    QByteArray m_buffer;
+    int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
+    quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
+};

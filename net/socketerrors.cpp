@@ -1,0 +1,96 @@
+#include "socketerrors.h"
+
+namespace SocketErrors {
+
+QString description(int number)
+{
+    switch (number) {
+    case PermissionDenied:
+        return QStringLiteral(
+            "Permission denied: the system does not let this program use that port");
+    case InvalidArgument:
+        return QStringLiteral("Invalid argument");
+    case AddressFamilyNotSupported:
+        return QStringLiteral("This kind of address is not supported on this computer");
+    case AddressInUse:
+        return QStringLiteral("The port is already in use");
+    case NetworkUnreachable:
+        return QStringLiteral("The network cannot be reached");
+    case ConnectionAborted:
+        return QStringLiteral("The connection was aborted on this computer");
+    case ConnectionReset:
+        return QStringLiteral("The connection was reset by the remote host");
+    case NoBufferSpace:
+        return QStringLiteral("Not enough resources for the connection");
+    case AlreadyConnected:
+        return QStringLiteral("The socket is already in use; close it first");
+    case NotConnected:
+        return QStringLiteral("The socket is not connected");
+    case TimedOut:
+        return QStringLiteral("The connection attempt timed out");
+    case ConnectionRefused:
+        return QStringLiteral("The connection was refused by the remote host");
+    case HostUnreachable:
+        return QStringLiteral("The remote host cannot be reached");
+    case HostNotFound:
+        return QStringLiteral("The host name could not be found");
+    default:
+        return QStringLiteral("Socket error %1").arg(number);
+    }
+}
+
+QString badRemotePort()
+{
+    return QStringLiteral("Invalid argument: the port must be a number from 1 to 65535");
+}
+
+QString badLocalPort()
+{
+    return QStringLiteral("Invalid argument: the local port must be a number from 0 to 65535");
+}
+
+QString unknownRequest()
+{
+    return QStringLiteral("Invalid argument: no connection request with that id is waiting");
+}
+
+QString busy()
+{
+    return description(AlreadyConnected);
+}
+
+int fromQt(QAbstractSocket::SocketError error, const QString &qtMessage)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return ConnectionReset;
+    case QAbstractSocket::HostNotFoundError:
+        return HostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return PermissionDenied;
+    case QAbstractSocket::SocketResourceError:
+        return NoBufferSpace;
+    case QAbstractSocket::SocketTimeoutError:
+        return TimedOut;
+    case QAbstractSocket::AddressInUseError:
+        return AddressInUse;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return AddressFamilyNotSupported;
+    case QAbstractSocket::NetworkError:
+        // Qt reports ENETUNREACH, EHOSTUNREACH and ETIMEDOUT all as NetworkError; only its
+        // (untranslated: the program loads no translations) message says which.
+        if (qtMessage.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+            return NetworkUnreachable;
+        if (qtMessage.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            return TimedOut;
+        if (qtMessage.contains(QLatin1String("unreachable"), Qt::CaseInsensitive))
+            return HostUnreachable;
+        return ConnectionAborted;
+    default:
+        return ConnectionAborted;
+    }
+}
+
+} // namespace SocketErrors

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QString>
+
+// The one place where failures become Windows Sockets error numbers and their descriptions.
+namespace SocketErrors {
+
+enum Number : int {
+    PermissionDenied = 10013,
+    InvalidArgument = 10022,
+    AddressFamilyNotSupported = 10047,
+    AddressInUse = 10048,
+    NetworkUnreachable = 10051,
+    ConnectionAborted = 10053,
+    ConnectionReset = 10054,
+    NoBufferSpace = 10055,
+    AlreadyConnected = 10056,
+    NotConnected = 10057,
+    TimedOut = 10060,
+    ConnectionRefused = 10061,
+    HostUnreachable = 10065,
+    HostNotFound = 11001,
+};
+
+QString description(int number);
+
+// Descriptions of argument and state checks that share a number with other failures.
+QString badRemotePort();
+QString badLocalPort();
+QString unknownRequest();
+QString busy();
+
+// A failure reported by Qt, as a Windows Sockets number. qtMessage tells apart what Qt folds into
+// one error code (unreachable network or host, timeouts).
+int fromQt(QAbstractSocket::SocketError error, const QString &qtMessage);
+
+} // namespace SocketErrors

@@ -1,0 +1,669 @@
+#include "encoding/codepage.h"
+#include "net/socketcontrol.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <sys/socket.h>
+
+namespace {
+
+// Every signal of a control, in order, as text; data is read inside the slot, as a window does.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(SocketControl *control) : QObject(control), m_control(control)
+    {
+        connect(control, &SocketControl::connected, this, [this] { events << "connected"; });
+        connect(control, &SocketControl::dataArrival, this, [this](qint32) {
+            const QByteArray bytes = m_control->takeData();
+            data += bytes;
+            events << QStringLiteral("data(%1)").arg(m_control->state());
+        });
+        connect(control, &SocketControl::connectionRequest, this,
+                [this](qint32 id) { events << QStringLiteral("request %1").arg(id); });
+        connect(control, &SocketControl::closed, this,
+                [this] { events << QStringLiteral("closed(%1)").arg(m_control->state()); });
+        connect(control, &SocketControl::errorOccurred, this,
+                [this](qint16 number, const QString &description) {
+                    QVERIFY(!description.isEmpty());
+                    events << QStringLiteral("error %1 (%2)").arg(number).arg(m_control->state());
+                });
+    }
+
+    QStringList events;
+    QByteArray data;
+
+private:
+    SocketControl *m_control;
+};
+
+// A port that nothing listens on, found by listening and stopping again.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+void setResetOnClose(QTcpSocket *socket)
+{
+    const linger hard = {1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+// Lets every event already queued run, so a signal that should not come would have come.
+void runQueuedEvents()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(ran);
+}
+
+QByteArray everyByte(int repeat)
+{
+    QByteArray bytes;
+    for (int r = 0; r < repeat; ++r)
+        for (int b = 0; b < 256; ++b)
+            bytes.append(char(b));
+    return bytes;
+}
+
+} // namespace
+
+class tst_SocketControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectsAndTalks_data();
+    void connectsAndTalks();
+    void connectWhileConnectedFailsLater();
+    void peerCloseComesAfterItsData();
+    void resetByPeerIsAnError();
+    void refusedPort();
+    void unresolvableName();
+    void unusableArguments_data();
+    void unusableArguments();
+    void listensAndAcceptsOnTheSameControl_data();
+    void listensAndAcceptsOnTheSameControl();
+    void requestNotAcceptedIsClosed();
+    void listenFailures_data();
+    void listenFailures();
+    void everyByteBothWays();
+    void largeTransfersBothWays();
+    void endsSilently_data();
+    void endsSilently();
+    void destroyWhileListeningFreesThePort();
+    void talksToNcat();
+
+private:
+    // A control connected to a peer socket accepted by the test's own server.
+    void connectPair(SocketControl *control);
+
+    std::unique_ptr<QObject> m_owner;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_peer = nullptr;
+};
+
+void tst_SocketControl::init()
+{
+    m_owner = std::make_unique<QObject>();
+    m_server = new QTcpServer(m_owner.get());
+    m_peer = nullptr;
+}
+
+void tst_SocketControl::cleanup()
+{
+    m_owner.reset();
+}
+
+void tst_SocketControl::connectPair(SocketControl *control)
+{
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(control, &SocketControl::connected);
+    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(m_server->serverPort()));
+    QVERIFY(connected.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
+    m_peer = m_server->nextPendingConnection();
+    QCOMPARE(control->state(), SocketControl::Connected);
+}
+
+void tst_SocketControl::connectsAndTalks_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<int>("firstState");
+
+    QTest::newRow("IPv4 literal") << "127.0.0.1" << false << int(SocketControl::Connecting);
+    QTest::newRow("name") << "localhost" << false << int(SocketControl::ResolvingHost);
+    QTest::newRow("IPv6 literal") << "::1" << true << int(SocketControl::Connecting);
+    QTest::newRow("IPv6 in brackets") << "[::1]" << true << int(SocketControl::Connecting);
+}
+
+void tst_SocketControl::connectsAndTalks()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    QFETCH(int, firstState);
+    if (ipv6 && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+
+    // "localhost" may resolve to ::1 first; listening on both keeps the test to loopback.
+    QTcpServer server6;
+    if (!ipv6)
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    else
+        QVERIFY(m_server->listen(QHostAddress::LocalHostIPv6, 0));
+    if (host == u"localhost" && hasIPv6Loopback())
+        QVERIFY(server6.listen(QHostAddress::LocalHostIPv6, m_server->serverPort()));
+    const quint16 port = m_server->serverPort();
+
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->connectToHost(host, QString::number(port));
+    QCOMPARE(control->state(), firstState);
+    QVERIFY(recorder.events.isEmpty()); // nothing before the call returns
+
+    // The states as the event loop sees them, polled the way the session window's monitor does.
+    QList<int> states{control->state()};
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (states.last() != control->state())
+            states << control->state();
+    });
+    poll.start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+    poll.stop();
+    if (states.last() != SocketControl::Connected)
+        states << SocketControl::Connected;
+    QCOMPARE(recorder.events, QStringList{"connected"});
+    // Seen in order, starting with the first; a quick step may fall between two polls.
+    const QList<int> order{4, 6, 7};
+    QString seen;
+    for (int state : states)
+        seen += QString::number(state) + u' ';
+    QVERIFY2(states.first() == firstState, qPrintable(seen));
+    for (qsizetype i = 1; i < states.size(); ++i)
+        QVERIFY2(order.indexOf(states[i]) > order.indexOf(states[i - 1]), qPrintable(seen));
+    QCOMPARE(control->remoteHost(), host);
+    QCOMPARE(control->remotePort(), int(port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections() || server6.hasPendingConnections(),
+                             10000);
+    QTcpSocket *peer = m_server->hasPendingConnections() ? m_server->nextPendingConnection()
+                                                         : server6.nextPendingConnection();
+    peer->setParent(m_owner.get());
+
+    control->sendData(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT((received += peer->readAll()), QByteArray("GET / HTTP/1.0\r\n\r\n"),
+                              10000);
+
+    peer->write("HTTP/1.0 200 OK\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.data, QByteArray("HTTP/1.0 200 OK\r\n"), 10000);
+    QCOMPARE(recorder.events.last(), QStringLiteral("data(7)"));
+
+    // An empty send is allowed and puts nothing on the wire.
+    control->sendData(QString());
+    control->close();
+    QCOMPARE(control->state(), SocketControl::Closed);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(received + peer->readAll(), QByteArray("GET / HTTP/1.0\r\n\r\n"));
+}
+
+void tst_SocketControl::connectWhileConnectedFailsLater()
+{
+    auto *control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+    Recorder recorder(control);
+
+    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(closedPort()));
+    QVERIFY(recorder.events.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"error 10056 (7)"}, 10000);
+
+    // The connection is untouched.
+    QCOMPARE(control->state(), SocketControl::Connected);
+    control->sendData(QStringLiteral("still here"));
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT((received += m_peer->readAll()), QByteArray("still here"), 10000);
+}
+
+void tst_SocketControl::peerCloseComesAfterItsData()
+{
+    auto *control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+    Recorder recorder(control);
+
+    const QByteArray goodbye = QByteArray("221 Bye\r\n").repeated(1000);
+    m_peer->write(goodbye);
+    m_peer->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !recorder.events.isEmpty() && recorder.events.last().startsWith("closed"), 10000);
+
+    QCOMPARE(recorder.data, goodbye);
+    QCOMPARE(recorder.events.last(), QStringLiteral("closed(8)"));
+    for (qsizetype i = 0; i + 1 < recorder.events.size(); ++i)
+        QVERIFY2(recorder.events[i].startsWith("data("), qPrintable(recorder.events[i]));
+    QCOMPARE(control->state(), SocketControl::Closing);
+
+    try {
+        control->sendData(QStringLiteral("too late"));
+        QFAIL("sendData on a closing socket did not throw");
+    } catch (const SocketException &e) {
+        QCOMPARE(e.number(), 10057);
+    }
+
+    control->close();
+    QCOMPARE(control->state(), SocketControl::Closed);
+    const QStringList before = recorder.events;
+    runQueuedEvents();
+    QCOMPARE(recorder.events, before);
+}
+
+void tst_SocketControl::resetByPeerIsAnError()
+{
+    auto *control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+    Recorder recorder(control);
+
+    setResetOnClose(m_peer);
+    m_peer->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 10000);
+    QCOMPARE(recorder.events, QStringList{"error 10054 (9)"});
+    QCOMPARE(control->state(), SocketControl::Error);
+    control->close();
+    QCOMPARE(control->state(), SocketControl::Closed);
+}
+
+void tst_SocketControl::refusedPort()
+{
+    const quint16 port = closedPort();
+    QVERIFY(port != 0);
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(port));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 10000);
+    QCOMPARE(recorder.events, QStringList{"error 10061 (9)"});
+    control->close();
+    QCOMPARE(control->state(), SocketControl::Closed);
+}
+
+void tst_SocketControl::unresolvableName()
+{
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->connectToHost(QStringLiteral("no-such-host.invalid"), QStringLiteral("80"));
+    QCOMPARE(control->state(), SocketControl::ResolvingHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 60000);
+    QCOMPARE(recorder.events, QStringList{"error 11001 (9)"});
+    QCOMPARE(control->remoteHost(), QStringLiteral("no-such-host.invalid"));
+}
+
+void tst_SocketControl::unusableArguments_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("number");
+
+    const QString host = QStringLiteral("127.0.0.1");
+    QTest::newRow("empty port") << host << "" << 10022;
+    QTest::newRow("letters") << host << "abc" << 10022;
+    QTest::newRow("zero") << host << "0" << 10022;
+    QTest::newRow("65536") << host << "65536" << 10022;
+    QTest::newRow("huge") << host << "99999999999999999999" << 10022;
+    QTest::newRow("negative") << host << "-1" << 10022;
+    QTest::newRow("plus sign") << host << "+80" << 10022;
+    QTest::newRow("leading blank") << host << " 80" << 10022;
+    QTest::newRow("trailing blank") << host << "80 " << 10022;
+    QTest::newRow("inner blank") << host << "8 0" << 10022;
+    QTest::newRow("fraction") << host << "80.5" << 10022;
+    QTest::newRow("both empty") << ""
+                                << "" << 10022;
+    QTest::newRow("empty host") << ""
+                                << "80" << 11001;
+    QTest::newRow("300 characters") << QString(300, u'a') << "80" << 11001;
+    QTest::newRow("label of 64") << (QString(64, u'a') + u".invalid"_qs) << "80" << 11001;
+    QTest::newRow("line break") << "local\r\nhost"
+                                << "80" << 11001;
+    QTest::newRow("NUL") << QString::fromUtf16(u"127.0.0.1\0x", 11) << "80" << 11001;
+}
+
+void tst_SocketControl::unusableArguments()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, number);
+
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->connectToHost(host, port);
+    QVERIFY(recorder.events.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 60000);
+    QCOMPARE(recorder.events, QStringList{QStringLiteral("error %1 (9)").arg(number)});
+    QCOMPARE(control->state(), SocketControl::Error);
+    control->close();
+    QCOMPARE(control->state(), SocketControl::Closed);
+}
+
+void tst_SocketControl::listensAndAcceptsOnTheSameControl_data()
+{
+    QTest::addColumn<QString>("peerAddress");
+    QTest::newRow("IPv4 peer") << "127.0.0.1";
+    QTest::newRow("IPv6 peer") << "::1";
+}
+
+void tst_SocketControl::listensAndAcceptsOnTheSameControl()
+{
+    QFETCH(QString, peerAddress);
+    if (peerAddress == u"::1" && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->setLocalPort(0);
+    control->listen();
+    QCOMPARE(control->state(), SocketControl::Listening);
+    QCOMPARE(control->localPort(), 0);
+    const quint16 port = control->listeningPort();
+    QVERIFY(port != 0);
+
+    QList<int> statesInSlot;
+    connect(control, &SocketControl::connectionRequest, this, [&](qint32 id) {
+        statesInSlot << control->state();
+        control->close();
+        statesInSlot << control->state();
+        control->accept(id);
+        statesInSlot << control->state();
+    });
+
+    auto *client = new QTcpSocket(m_owner.get());
+    client->connectToHost(QHostAddress(peerAddress), port);
+    QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+    QCOMPARE(statesInSlot, (QList<int>{3, 0, 7}));
+    QCOMPARE(recorder.events, QStringList{"request 1"});
+    QCOMPARE(control->remoteHost(), peerAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::ConnectedState, 10000);
+    QCOMPARE(control->remotePort(), int(client->localPort()));
+    QCOMPARE(control->listeningPort(), quint16(0));
+
+    client->write("EHLO test\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.data, QByteArray("EHLO test\r\n"), 10000);
+    control->sendData(QStringLiteral("250 OK\r\n"));
+    QByteArray reply;
+    QTRY_COMPARE_WITH_TIMEOUT((reply += client->readAll()), QByteArray("250 OK\r\n"), 10000);
+
+    // Accepting gave up the listener: a second peer is refused.
+    QTcpSocket second;
+    QSignalSpy secondError(&second, &QAbstractSocket::errorOccurred);
+    second.connectToHost(QHostAddress(peerAddress), port);
+    QVERIFY(secondError.wait(10000));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+
+    client->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events.last(), QStringLiteral("closed(8)"), 10000);
+}
+
+void tst_SocketControl::requestNotAcceptedIsClosed()
+{
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    QList<qint32> ids;
+    QList<int> states;
+    connect(control, &SocketControl::connectionRequest, this, [&](qint32 id) {
+        ids << id;
+        states << control->state();
+    });
+    control->listen();
+    const quint16 port = control->listeningPort();
+
+    for (int i = 0; i < 2; ++i) {
+        auto *client = new QTcpSocket(m_owner.get());
+        QSignalSpy gone(client, &QAbstractSocket::disconnected);
+        client->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(gone.wait(10000));
+    }
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(ids[1] > ids[0]);
+    QCOMPARE(states, (QList<int>{3, 3}));
+    QCOMPARE(control->state(), SocketControl::Listening);
+    QCOMPARE(recorder.events.size(), 2);
+
+    // accept() outside the request's slot, or with a made-up id, is refused.
+    for (qint32 id : {ids[0], ids[1], qint32(12345)}) {
+        control->close();
+        try {
+            control->accept(id);
+            QFAIL("accept of a request that is gone did not throw");
+        } catch (const SocketException &e) {
+            QCOMPARE(e.number(), 10022);
+        }
+    }
+}
+
+void tst_SocketControl::listenFailures_data()
+{
+    QTest::addColumn<QString>("holder"); // who holds the port: an address, or "" for none
+    QTest::addColumn<qint32>("localPort");
+    QTest::addColumn<int>("number");
+
+    QTest::newRow("held on every interface") << "any" << 0 << 10048;
+    QTest::newRow("held on 127.0.0.1") << "127.0.0.1" << 0 << 10048;
+    QTest::newRow("held on IPv4 any") << "0.0.0.0" << 0 << 10048;
+    QTest::newRow("negative") << "" << -1 << 10022;
+    QTest::newRow("65536") << "" << 65536 << 10022;
+    QTest::newRow("largest 32-bit") << "" << qint32(2147483647) << 10022;
+}
+
+void tst_SocketControl::listenFailures()
+{
+    QFETCH(QString, holder);
+    QFETCH(qint32, localPort);
+    QFETCH(int, number);
+
+    QTcpServer blocker;
+    if (!holder.isEmpty()) {
+        QVERIFY(blocker.listen(
+            holder == u"any" ? QHostAddress(QHostAddress::Any) : QHostAddress(holder), 0));
+        localPort = blocker.serverPort();
+    }
+
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    control->setLocalPort(localPort);
+    try {
+        control->listen();
+        QFAIL("listen did not throw");
+    } catch (const SocketException &e) {
+        QCOMPARE(e.number(), number);
+        QVERIFY(!e.description().isEmpty());
+        QCOMPARE(QString::fromStdString(e.what()), e.description());
+    }
+    QCOMPARE(control->state(), SocketControl::Closed);
+    QCOMPARE(control->localPort(), localPort);
+
+    // The control stays usable: a free port works right after.
+    control->setLocalPort(0);
+    control->listen();
+    QCOMPARE(control->state(), SocketControl::Listening);
+    try {
+        control->listen();
+        QFAIL("a second listen did not throw");
+    } catch (const SocketException &e) {
+        QCOMPARE(e.number(), 10056);
+    }
+    QCOMPARE(control->state(), SocketControl::Listening);
+    runQueuedEvents();
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void tst_SocketControl::everyByteBothWays()
+{
+    auto *control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QByteArray bytes = everyByte(4);
+    QString text;
+    connect(control, &SocketControl::dataArrival, this, [&] {
+        QString part;
+        control->getData(part);
+        text += part;
+    });
+    m_peer->write(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(text.size(), bytes.size(), 10000);
+    QCOMPARE(text, CodePage::toUnicode(bytes));
+
+    // What arrived as text goes back out as the very same bytes.
+    control->sendData(text);
+    QByteArray echoed;
+    QTRY_COMPARE_WITH_TIMEOUT((echoed += m_peer->readAll()).size(), bytes.size(), 10000);
+    QCOMPARE(echoed, bytes);
+
+    control->sendBytes(bytes);
+    echoed.clear();
+    QTRY_COMPARE_WITH_TIMEOUT((echoed += m_peer->readAll()).size(), bytes.size(), 10000);
+    QCOMPARE(echoed, bytes);
+}
+
+void tst_SocketControl::largeTransfersBothWays()
+{
+    auto *control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+    Recorder recorder(control);
+
+    const QByteArray big = everyByte(32 * 1024); // 8 MiB
+    // Returns with the data still queued: the peer has not read a byte yet.
+    control->sendBytes(big);
+    QCOMPARE(control->state(), SocketControl::Connected);
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT((received += m_peer->readAll()).size(), big.size(), 60000);
+    QCOMPARE(received, big);
+
+    m_peer->write(big);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.data.size(), big.size(), 60000);
+    QCOMPARE(recorder.data, big);
+    // Arrivals come in batches, not byte by byte.
+    QVERIFY(recorder.events.size() < big.size() / 1024);
+}
+
+void tst_SocketControl::endsSilently_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("close") << false;
+    QTest::newRow("destroy") << true;
+}
+
+void tst_SocketControl::endsSilently()
+{
+    QFETCH(bool, destroy);
+
+    QPointer<SocketControl> control = new SocketControl(m_owner.get());
+    connectPair(control);
+    if (QTest::currentTestFailed())
+        return;
+    Recorder *recorder = new Recorder(control);
+    QStringList events;
+    connect(control, &SocketControl::dataArrival, this, [&] { events << "data"; });
+    connect(control, &SocketControl::closed, this, [&] { events << "closed"; });
+    connect(control, &SocketControl::errorOccurred, this, [&] { events << "error"; });
+
+    // Data in flight and a peer close both race the end of the control.
+    m_peer->write(QByteArray(64 * 1024, 'x'));
+    m_peer->flush();
+    QSignalSpy peerGone(m_peer, &QAbstractSocket::disconnected);
+    if (destroy) {
+        delete control;
+        QVERIFY(control.isNull());
+    } else {
+        control->close();
+        QCOMPARE(control->state(), SocketControl::Closed);
+        QVERIFY(control->takeData().isEmpty());
+    }
+    QVERIFY(peerGone.wait(10000));
+    runQueuedEvents();
+    QCOMPARE(events, QStringList());
+    if (!destroy)
+        QCOMPARE(recorder->events, QStringList());
+}
+
+void tst_SocketControl::destroyWhileListeningFreesThePort()
+{
+    auto *control = new SocketControl(m_owner.get());
+    control->listen();
+    const quint16 port = control->listeningPort();
+    QVERIFY(port != 0);
+    delete control;
+
+    QTcpServer next;
+    QVERIFY2(next.listen(QHostAddress::Any, port), qPrintable(next.errorString()));
+}
+
+void tst_SocketControl::talksToNcat()
+{
+    const QString ncat = QStandardPaths::findExecutable(QStringLiteral("ncat"));
+    if (ncat.isEmpty())
+        QSKIP("ncat is not installed");
+
+    auto *control = new SocketControl(m_owner.get());
+    Recorder recorder(control);
+    connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
+        control->close();
+        control->accept(id);
+    });
+    control->listen();
+
+    QProcess process;
+    process.start(ncat, {QStringLiteral("127.0.0.1"), QString::number(control->listeningPort())});
+    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+
+    const QByteArray high = everyByte(1);
+    process.write(high);
+    process.write("from ncat\n");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.data, high + "from ncat\n", 10000);
+
+    control->sendData(QStringLiteral("caf\u00E9 \u20AC\r\n"));
+    QByteArray out;
+    QTRY_COMPARE_WITH_TIMEOUT((out += process.readAllStandardOutput()),
+                              QByteArray("caf\xE9 \x80\r\n"), 10000);
+
+    // ncat ends the connection when its input ends.
+    process.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events.last(), QStringLiteral("closed(8)"), 10000);
+    control->close();
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
+}
+
+QTEST_GUILESS_MAIN(tst_SocketControl)
+#include "tst_socketcontrol.moc"
