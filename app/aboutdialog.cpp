@@ -1,0 +1,64 @@
+#include "app/aboutdialog.h"
+
+#include "platform/twips.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+const QColor BoxColour(147, 180, 217);
+}
+
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint)
+{
+    setObjectName("frmAbout");
+    setWindowTitle("About");
+    setModal(true);
+    setFixedSize(Twips::px(5565), Twips::px(3705));
+    QPalette p = palette();
+    p.setColor(QPalette::Window, BoxColour);
+    p.setColor(QPalette::Button, BoxColour);
+    setPalette(p);
+    setAutoFillBackground(true);
+
+    auto *image = new QLabel(this);
+    image->setObjectName("Image1");
+    image->setGeometry(Twips::rect(825, 45, 3915, 1215));
+    image->setPixmap(QPixmap(":/images/about.png"));
+    image->setScaledContents(true);
+    image->setAccessibleName(tr("Tessalink"));
+
+    auto *credits = new QTextEdit(this);
+    credits->setObjectName("Text1");
+    credits->setGeometry(Twips::rect(322, 1290, 4920, 1680));
+    credits->setReadOnly(true);
+    credits->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette cp = credits->palette();
+    cp.setColor(QPalette::Base, BoxColour);
+    credits->setPalette(cp);
+    credits->setPlainText(tr("Tessalink %1\n"
+                             "A workbench for raw TCP conversations, driven by hand.\n"
+                             "\n"
+                             "Open a connection or a listener, type bytes at a server or a device, "
+                             "and watch exactly what goes over the wire.\n"
+                             "\n"
+                             "Built with Qt %2.\n"
+                             "By the Tessalink developers.")
+                              .arg(QStringLiteral(TESSALINK_VERSION), QString::fromLatin1(qVersion())));
+    credits->selectAll();
+    credits->setAlignment(Qt::AlignHCenter);
+    QTextCursor cursor = credits->textCursor();
+    cursor.clearSelection();
+    cursor.movePosition(QTextCursor::Start);
+    credits->setTextCursor(cursor);
+    credits->setAccessibleName(tr("Credits"));
+
+    auto *close = new QPushButton("Close", this);
+    close->setObjectName("cmdClose");
+    close->setGeometry(Twips::rect(1740, 3150, 2085, 390));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/imagelist.h"
+#include "sessions/statetexts.h"
+
+#include <QMainWindow>
+#include <QPointF>
+
+#include <functional>
+#include <optional>
+
+class CommandRouter;
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMenu;
+class QToolBar;
+class QTreeWidget;
+class SessionRegistry;
+class SessionWindow;
+
+// frmMain: the frame. It routes: it creates session windows and enters them in the session list,
+// and reaches them afterwards only through the handles in the list's entries.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    SessionRegistry *registry() const { return m_registry; }
+    CommandRouter *router() const { return m_router; }
+    QTreeWidget *sessionList() const { return m_list; }
+    QMdiArea *mdiArea() const { return m_area; }
+    QMenu *popupMenu() const { return m_popup; }
+
+    // The active session window: the MDI area's current window, if it is shown.
+    SessionWindow *activeSession() const;
+
+    SessionWindow *openSessionWindow(SessionKind kind);
+    void entryClicked(int position);
+    // The right button went down over the list; returns where the popup opened, in twips of the
+    // frame's client area, or nothing when no entry is selected.
+    std::optional<QPointF> listRightPressed();
+    void minimizeSelected();
+    void closeSelected();
+    void closeAllSessions();
+    void showAbout();
+    void exitProgram();
+
+    // Where the popup menu opens, in global pixels; popups open through this so tests can record it.
+    std::function<void(QMenu *, const QPoint &)> openPopup;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildImages();
+    void buildMenus();
+    void buildPane();
+    quint32 selectedHandle() const;
+
+    ImageList m_windowImages;  // imgWindows
+    ImageList m_toolbarImages; // imlToolbarIcons
+    QToolBar *m_toolbar = nullptr;
+    QWidget *m_pane = nullptr;
+    QTreeWidget *m_list = nullptr;
+    QMdiArea *m_area = nullptr;
+    QMenu *m_popup = nullptr;
+    SessionRegistry *m_registry = nullptr;
+    CommandRouter *m_router = nullptr;
+    int m_opened = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/imagelist.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class RegistryError : public std::runtime_error
+{
+public:
+    explicit RegistryError(const QString &key);
+};
+
+// The session list lstWindows: one entry per open session window, in the order they were added,
+// each with Key, Text, Icon/SmallIcon, ToolTipText and Tag (the window handle).
+class SessionRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    SessionRegistry(QTreeWidget *list, const ImageList *images, QObject *parent);
+
+    struct Entry
+    {
+        QString key;
+        QString text;
+        QString icon;
+        QString smallIcon;
+        QString toolTipText;
+        quint32 tag = 0;
+    };
+
+    void addEntry(const QString &key, const QString &text, const QString &imageKey, quint32 handle);
+    Entry findEntry(const QString &key) const; // throws RegistryError when no entry has the key
+    bool contains(const QString &key) const { return m_items.contains(key); }
+    void setEntryIcon(const QString &key, const QString &imageKey);
+    void setEntryText(const QString &key, const QString &text);
+    void setEntryToolTip(const QString &key, const QString &text);
+    void removeEntry(const QString &key);
+
+    int count() const;
+    Entry entryAt(int position) const; // positions count from 1
+    int positionOf(const QTreeWidgetItem *item) const; // 0 when the item is not an entry
+
+    // How often each field was written; the state monitor must write only what changed.
+    struct WriteCounts
+    {
+        int text = 0;
+        int toolTip = 0;
+        int icon = 0;
+    };
+    WriteCounts writeCounts() const { return m_writes; }
+
+    QTreeWidget *list() const { return m_list; }
+
+private:
+    QTreeWidgetItem *item(const QString &key) const;
+    Entry entryOf(const QTreeWidgetItem *item) const;
+
+    QTreeWidget *m_list;
+    const ImageList *m_images;
+    QHash<QString, QTreeWidgetItem *> m_items;
+    WriteCounts m_writes;
+};

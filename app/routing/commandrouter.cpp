@@ -1,0 +1,118 @@
+#include "app/routing/commandrouter.h"
+
+#include "encoding/base64.h"
+#include "platform/dialogs.h"
+#include "platform/imagelist.h"
+#include "platform/keydown.h"
+#include "platform/typing.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QToolBar>
+
+CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
+                             std::function<QWidget *()> activeSession, QObject *parent)
+    : QObject(parent), m_toolbar(toolbar), m_frame(frame), m_pictures(pictures),
+      m_activeSession(std::move(activeSession))
+{
+    addButton("Accept Incoming Connections", "Accept Incoming Connections", "HANDSHAK");
+    m_toolbar->addSeparator();
+    addButton("Connect", "Connect to", "LIGHTON");
+    addButton("Disconnect", "Disconnect Current Session", "LIGHTOFF");
+    m_toolbar->addSeparator();
+    addButton("Base64", "Encode and insert, text to Base 64", "IMG11");
+    addButton("Copy", "Copy", "Copy");
+    addButton("Cut", "Cut", "Cut");
+    addButton("Paste", "Paste", "Paste");
+
+    m_monitor = new QTimer(this);
+    m_monitor->setObjectName("tmrWindowMon");
+    m_monitor->setInterval(100);
+    connect(m_monitor, &QTimer::timeout, this, &CommandRouter::tickWindowMonitor);
+    m_monitor->start();
+}
+
+void CommandRouter::addButton(const QString &key, const QString &toolTip, const QString &picture)
+{
+    QAction *action = m_toolbar->addAction(m_pictures->icon(picture), key);
+    action->setObjectName(key);
+    action->setData(key);
+    action->setToolTip(toolTip);
+    connect(action, &QAction::triggered, this, [this, key] { buttonClicked(key); });
+}
+
+QAction *CommandRouter::button(int position) const
+{
+    const QList<QAction *> actions = m_toolbar->actions();
+    return position >= 1 && position <= actions.size() ? actions.at(position - 1) : nullptr;
+}
+
+void CommandRouter::buttonClicked(const QString &key)
+{
+    if (key == QLatin1String("Accept Incoming Connections"))
+        sendSessionCommand(Listen);
+    else if (key == QLatin1String("Connect"))
+        sendSessionCommand(Connect);
+    else if (key == QLatin1String("Disconnect"))
+        sendSessionCommand(Disconnect);
+    else if (key == QLatin1String("Base64"))
+        insertBase64();
+    else if (key == QLatin1String("Copy"))
+        Typing::typeChord(Qt::ControlModifier, Qt::Key_C);
+    else if (key == QLatin1String("Cut"))
+        Typing::typeChord(Qt::ControlModifier, Qt::Key_X);
+    else if (key == QLatin1String("Paste"))
+        Typing::typeChord(Qt::ControlModifier, Qt::Key_V);
+}
+
+void CommandRouter::sendSessionCommand(int code)
+{
+    if (QWidget *window = m_activeSession())
+        KeyDown::send(window, code);
+}
+
+void CommandRouter::insertBase64()
+{
+    QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    const QString text = Dialogs::instance().prompt(
+        m_frame, "Please enter the text you want to encode to Base64", "Text -> Base64", QString());
+    if (text.isEmpty())
+        return;
+    const std::optional<QString> encoded = EncodeBase64(text);
+    if (!encoded)
+        return;
+    // The field that has the focus once the prompt has closed; while the window system is still
+    // handing the focus back, that is the field that had it before the prompt opened.
+    QWidget *target = QApplication::focusWidget();
+    if (!target || (m_frame && !m_frame->isAncestorOf(target)))
+        target = focusBefore;
+    Typing::typeTextInto(target, *encoded);
+}
+
+void CommandRouter::setSessionButtons(bool listen, bool connect, bool disconnect)
+{
+    button(1)->setEnabled(listen);
+    button(3)->setEnabled(connect);
+    button(4)->setEnabled(disconnect);
+}
+
+void CommandRouter::tickWindowMonitor()
+{
+    QWidget *active = m_activeSession();
+    const QString tag = active ? active->property("Tag").toString() : QString();
+    if (tag != QLatin1String("1") && tag != QLatin1String("2")) {
+        m_frame->setProperty("Tag", QStringLiteral("0"));
+        setSessionButtons(false, false, false);
+        button(6)->setEnabled(false);
+        return;
+    }
+    if (tag != m_frame->property("Tag").toString()) {
+        m_frame->setProperty("Tag", tag);
+        if (tag == QLatin1String("1"))
+            setSessionButtons(false, true, true);
+        else
+            setSessionButtons(true, false, true);
+    }
+    button(6)->setEnabled(true);
+}

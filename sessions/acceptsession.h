@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sessions/sessionwindow.h"
+
+// frmAcceptSession: listens on a port typed into a prompt and accepts one connection per Listen.
+class AcceptSession : public SessionWindow
+{
+    Q_OBJECT
+
+public:
+    AcceptSession(SessionRegistry *registry, QWidget *parent);
+
+    enum Command { Disconnect = 1, Listen = 3 };
+
+    static constexpr int PortInUse = 10048;
+
+protected:
+    void keyDown(int code) override;
+    void socketClosed() override;
+    void socketError(qint16 number, const QString &description) override;
+
+private:
+    void listenCommand();
+    void disconnectCommand();
+    void connectionRequested(qint32 requestId);
+    // One round of prompt, check and Listen; false when the user gave up at the prompt.
+    bool listenOnce();
+};

@@ -1,0 +1,75 @@
+#include "sessions/connectdialog.h"
+
+#include "net/socketcontrol.h"
+#include "platform/twips.h"
+#include "sessions/wstarget.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+const QColor DialogColour(147, 180, 217);
+}
+
+ConnectDialog::ConnectDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName("frmConnect");
+    setWindowTitle("Winsock Connect");
+    setModal(true);
+    setFixedSize(Twips::px(4950), Twips::px(1380));
+    QPalette p = palette();
+    p.setColor(QPalette::Window, DialogColour);
+    p.setColor(QPalette::Button, DialogColour);
+    setPalette(p);
+    setAutoFillBackground(true);
+
+    m_hostLabel = new QLabel("Hostname or IP Address :", this);
+    m_hostLabel->setObjectName("Label1");
+    m_hostLabel->move(Twips::rect(90, 165, 1800, 195).topLeft());
+    m_hostLabel->adjustSize();
+    m_host = new QLineEdit(this);
+    m_host->setObjectName("txtHost");
+    m_host->setGeometry(Twips::rect(1935, 135, 2805, 285));
+    m_host->setAccessibleName(tr("Hostname or IP Address"));
+    m_hostLabel->setBuddy(m_host);
+
+    m_portLabel = new QLabel("Port Number :", this);
+    m_portLabel->setObjectName("Label2");
+    m_portLabel->move(Twips::rect(915, 495, 975, 195).topLeft());
+    m_portLabel->adjustSize();
+    m_port = new QLineEdit(this);
+    m_port->setObjectName("txtPortNo");
+    m_port->setGeometry(Twips::rect(1935, 465, 2805, 285));
+    m_port->setAccessibleName(tr("Port Number"));
+    m_portLabel->setBuddy(m_port);
+
+    m_ok = new QPushButton("O&k", this);
+    m_ok->setObjectName("cmdOk");
+    m_ok->setGeometry(Twips::rect(1028, 915, 1395, 330));
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton("Cancel", this);
+    m_cancel->setObjectName("cmdCancel");
+    m_cancel->setGeometry(Twips::rect(2528, 915, 1395, 330));
+    m_cancel->setAutoDefault(false);
+
+    setTabOrder(m_host, m_port);
+    setTabOrder(m_port, m_ok);
+    setTabOrder(m_ok, m_cancel);
+    m_host->setFocus(Qt::OtherFocusReason);
+
+    connect(m_ok, &QPushButton::clicked, this, &ConnectDialog::okClicked);
+    // Esc rejects a QDialog by itself; Cancel does the same.
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void ConnectDialog::okClicked()
+{
+    const QString host = m_host->text();
+    const QString port = m_port->text();
+    // The window that opened the dialog may have closed meanwhile; then there is nothing to connect.
+    if (wsTarget)
+        wsTarget->connectToHost(host, port);
+    accept();
+}

@@ -1,0 +1,72 @@
+#include "sessions/connectsession.h"
+
+#include "net/socketcontrol.h"
+#include "platform/dialogs.h"
+#include "sessions/connectdialog.h"
+#include "sessions/wstarget.h"
+
+ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
+    : SessionWindow(SessionKind::Client, registry, parent)
+{
+    connect(socket(), &SocketControl::connected, this, &ConnectSession::socketConnected);
+}
+
+void ConnectSession::keyDown(int code)
+{
+    switch (code) {
+    case Connect:
+        connectCommand();
+        break;
+    case Disconnect:
+        disconnectCommand();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectSession::connectCommand()
+{
+    ConnectDialog dialog(this);
+    wsTarget = socket();
+    Dialogs::instance().exec(dialog);
+}
+
+void ConnectSession::disconnectCommand()
+{
+    if (socket()->state() != SocketControl::Connected) {
+        Dialogs::instance().notice(this, "This session is not currently connected to a host",
+                                   "Not Connected");
+        return;
+    }
+    if (!Dialogs::instance().question(this, "Are you sure you wish to disconnect from the current host",
+                                      "Disconnect"))
+        return;
+    // The window may have been closed while the question was open.
+    if (!socket())
+        return;
+    appendLog(u"Connection Closed");
+    setIcon("DISCONNECTED");
+    socket()->close();
+}
+
+void ConnectSession::socketConnected()
+{
+    appendLog(QStringLiteral("Connection established to ") + socket()->remoteHost());
+    setIcon("CONNECTED");
+}
+
+void ConnectSession::socketClosed()
+{
+    appendLog(u"Connection Closed");
+    setIcon("DISCONNECTED");
+    socket()->close();
+}
+
+void ConnectSession::socketError(qint16 number, const QString &description)
+{
+    appendLog(errorLine(number, description));
+    appendLog(u"Connection Closed");
+    setIcon("DISCONNECTED");
+    socket()->close();
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "sessions/sessionwindow.h"
+
+// frmConnectSession: connects out to a host and port typed into the connect dialog.
+class ConnectSession : public SessionWindow
+{
+    Q_OBJECT
+
+public:
+    ConnectSession(SessionRegistry *registry, QWidget *parent);
+
+    enum Command { Disconnect = 1, Connect = 2 };
+
+protected:
+    void keyDown(int code) override;
+    void socketClosed() override;
+    void socketError(qint16 number, const QString &description) override;
+
+private:
+    void connectCommand();
+    void disconnectCommand();
+    void socketConnected();
+};

@@ -1,0 +1,328 @@
+#include "sessions/sessionwindow.h"
+
+#include "app/registry/sessionregistry.h"
+#include "net/socketcontrol.h"
+#include "platform/dialogs.h"
+#include "platform/keydown.h"
+#include "platform/titledrag.h"
+#include "platform/twips.h"
+#include "platform/windowhandles.h"
+#include "platform/windowops.h"
+#include "sessions/logview.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QColor WindowColour(147, 180, 217);
+const QColor TitleColour(17, 31, 159);
+const QColor ButtonLabelColour(52, 98, 148);
+
+void setBackground(QWidget *w, const QColor &colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    p.setColor(QPalette::Button, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget *w, const QColor &colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
+QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    setBackground(label, ButtonLabelColour);
+    setTextColour(label, Qt::white);
+    QFont bold = label->font();
+    bold.setPointSizeF(8.25);
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setGeometry(geometry);
+    // Grows to fit its text but never below its laid-out size, so it stays easy to hit.
+    label->setMinimumSize(geometry.size());
+    label->adjustSize();
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+// The text on the wire: a line break in the send box goes out as CR LF.
+QString wireText(const QString &boxText)
+{
+    QString text = boxText;
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+} // namespace
+
+SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_registry(registry), m_handle(WindowHandles::allocate(this))
+{
+    setObjectName(kind == SessionKind::Client ? "frmConnectSession" : "frmAcceptSession");
+    setProperty("Tag", kindTag());
+    setAttribute(Qt::WA_DeleteOnClose, false); // the sub-window owns the deletion
+    buildLayout();
+
+    m_socket = new SocketControl(this);
+    m_socket->setObjectName("wsClient");
+    connect(m_socket, &SocketControl::dataArrival, this, &SessionWindow::dataArrived);
+    connect(m_socket, &SocketControl::closed, this, [this] { socketClosed(); });
+    connect(m_socket, &SocketControl::errorOccurred, this,
+            [this](qint16 number, const QString &description) { socketError(number, description); });
+
+    m_stateTimer = new QTimer(this);
+    m_stateTimer->setObjectName("tmrWSState");
+    m_stateTimer->setInterval(500);
+    connect(m_stateTimer, &QTimer::timeout, this, &SessionWindow::tickState);
+    m_stateTimer->start();
+}
+
+SessionWindow::~SessionWindow()
+{
+    WindowHandles::release(m_handle);
+}
+
+QString SessionWindow::registryKey() const
+{
+    return (m_kind == SessionKind::Client ? QStringLiteral("TCP") : QStringLiteral("INCOMING"))
+           + QString::number(m_handle);
+}
+
+void SessionWindow::buildLayout()
+{
+    const bool client = m_kind == SessionKind::Client;
+    setFixedSize(Twips::px(5370), Twips::px(5505));
+    setBackground(this, WindowColour);
+
+    m_titleBar = new QLabel(client ? "  TCP Window - Not Connected"
+                                   : "  Accept Connection Window - Not Listening",
+                            this);
+    m_titleBar->setObjectName("lblTitleBar");
+    m_titleBar->setTextFormat(Qt::PlainText);
+    m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_titleBar->setFrameShape(QFrame::Box);
+    m_titleBar->setLineWidth(1);
+    setBackground(m_titleBar, TitleColour);
+    setTextColour(m_titleBar, Qt::white);
+    m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
+    m_titleBar->setAccessibleName(tr("Session title"));
+    m_drag = new TitleDrag(m_titleBar, this);
+
+    m_min = makeTitleButton("_", Twips::rect(4785, 45, 240, 195), this);
+    m_min->setObjectName("lblMin");
+    m_min->setAccessibleName(tr("Hide window"));
+    m_close = makeTitleButton("X", Twips::rect(5055, 45, 240, 195), this);
+    m_close->setObjectName("lblClose");
+    m_close->setAccessibleName(tr("Close window"));
+    m_min->installEventFilter(this);
+    m_close->installEventFilter(this);
+    m_min->raise();
+    m_close->raise();
+
+    m_logFrame = new QGroupBox("Winsock Log", this);
+    m_logFrame->setObjectName("Frame1");
+    m_logFrame->setGeometry(Twips::rect(83, 435, 5205, 2460));
+    setBackground(m_logFrame, WindowColour);
+    m_log = new LogView(m_logFrame);
+    m_log->setObjectName("txtRecv");
+    m_log->setGeometry(Twips::rect(105, 270, 4980, 2115));
+    m_log->setAccessibleName(tr("Winsock Log"));
+    connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
+
+    m_sendFrame = new QGroupBox("Send Data", this);
+    m_sendFrame->setObjectName(client ? "Frame2" : "Frame3");
+    m_sendFrame->setGeometry(Twips::rect(83, 2925, 5205, 2490));
+    setBackground(m_sendFrame, WindowColour);
+    m_sendBox = new QPlainTextEdit(m_sendFrame);
+    m_sendBox->setObjectName("txtSend");
+    m_sendBox->setGeometry(Twips::rect(105, 270, 4980, 1650));
+    m_sendBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_sendBox->setTabChangesFocus(true);
+    m_sendBox->setAccessibleName(tr("Text to send"));
+    m_sendButton = new QPushButton("Send Data", m_sendFrame);
+    m_sendButton->setObjectName("cmdSend");
+    m_sendButton->setGeometry(Twips::rect(1905, 1980, 1395, 420));
+    m_sendButton->setAutoDefault(false);
+    m_sendButton->setDefault(false);
+    setBackground(m_sendButton, WindowColour);
+    connect(m_sendButton, &QPushButton::clicked, this, &SessionWindow::sendClicked);
+
+    for (QWidget *w : {static_cast<QWidget *>(m_titleBar), static_cast<QWidget *>(m_min),
+                       static_cast<QWidget *>(m_close), static_cast<QWidget *>(m_logFrame),
+                       static_cast<QWidget *>(m_sendFrame)})
+        w->setFocusPolicy(Qt::NoFocus);
+
+    if (client) {
+        setTabOrder(m_sendBox, m_sendButton);
+        setTabOrder(m_sendButton, m_log);
+        m_sendBox->setFocus(Qt::OtherFocusReason);
+    } else {
+        setTabOrder(m_log, m_sendButton);
+        setTabOrder(m_sendButton, m_sendBox);
+        m_log->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool SessionWindow::event(QEvent *e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (KeyDown::isAddressedTo(this, key)) {
+            if (!m_unloaded)
+                keyDown(key->key());
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+bool SessionWindow::eventFilter(QObject *watched, QEvent *e)
+{
+    // "_" and "X" are labels: a click is a left-button release over the label that was pressed.
+    if ((watched == m_min || watched == m_close) && e->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(e);
+        auto *label = static_cast<QWidget *>(watched);
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+            if (watched == m_min)
+                hideWindow();
+            else
+                WindowOps::frameOf(this)->close();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void SessionWindow::closeEvent(QCloseEvent *event)
+{
+    unload();
+    event->accept();
+}
+
+void SessionWindow::unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    try {
+        m_registry->removeEntry(registryKey());
+    } catch (const RegistryError &) {
+        // Nothing to remove; the unload still completes.
+    }
+    m_stateTimer->stop();
+    // Ending the socket now means no later event of this connection reaches the log.
+    delete m_socket;
+    m_socket = nullptr;
+    WindowHandles::release(m_handle);
+}
+
+void SessionWindow::appendLog(QStringView message)
+{
+    m_log->appendLog(message);
+}
+
+QString SessionWindow::errorLine(int number, const QString &description)
+{
+    return QStringLiteral("Error ") + QString::number(number) + QStringLiteral(": ") + description;
+}
+
+void SessionWindow::reportFailure(int number, const QString &description)
+{
+    appendLog(errorLine(number, description));
+}
+
+void SessionWindow::setIcon(const QString &imageKey)
+{
+    try {
+        m_registry->setEntryIcon(registryKey(), imageKey);
+    } catch (const RegistryError &) {
+    }
+}
+
+void SessionWindow::hideWindow()
+{
+    WindowOps::hideWindow(this);
+}
+
+void SessionWindow::sendClicked()
+{
+    if (!m_socket)
+        return;
+    if (m_socket->state() != SocketControl::Connected) {
+        Dialogs::instance().notice(this, "This session is not currently connected to a host",
+                                   "Not Connected");
+        return;
+    }
+    const QString text = wireText(m_sendBox->toPlainText());
+    try {
+        m_socket->sendData(text);
+    } catch (const SocketException &e) {
+        reportFailure(e.number(), e.description());
+        return;
+    }
+    appendLog(QStringLiteral("Data Sent: ") + text);
+    m_sendBox->clear();
+}
+
+void SessionWindow::dataArrived()
+{
+    if (!m_socket)
+        return;
+    // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
+    QByteArray message("Data Arrival: ");
+    message += m_socket->takeData();
+    m_log->appendLogBytes(message);
+}
+
+void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    if (button == Qt::LeftButton
+        && (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+        m_log->clear();
+}
+
+void SessionWindow::tickState()
+{
+    if (!m_socket)
+        return;
+    const qint16 state = m_socket->state();
+    const QString key = registryKey();
+    if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
+        const QString remote = texts->withRemoteEnd ? m_socket->remoteHost() + QLatin1Char(':')
+                                                          + QString::number(qint32(m_socket->remotePort()))
+                                                    : QString();
+        const QString title = texts->title + remote;
+        if (m_titleBar->text() != title) {
+            m_titleBar->setText(title);
+            ++m_titleWrites;
+        }
+        const QString text = texts->registryText + remote;
+        try {
+            if (m_registry->findEntry(key).text != text)
+                m_registry->setEntryText(key, text);
+        } catch (const RegistryError &) {
+        }
+    }
+    try {
+        const SessionRegistry::Entry entry = m_registry->findEntry(key);
+        if (entry.toolTipText != entry.text)
+            m_registry->setEntryToolTip(key, entry.text);
+    } catch (const RegistryError &) {
+    }
+}

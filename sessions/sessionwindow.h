@@ -1,0 +1,90 @@
+#pragma once
+
+#include "sessions/statetexts.h"
+
+#include <QString>
+#include <QWidget>
+
+class LogView;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class SessionRegistry;
+class SocketControl;
+class TitleDrag;
+
+// The shell both kinds of session window share: its own title bar with "_" and "X", the log
+// txtRecv, the send pane, the 500 ms state monitor and the socket wsClient. The controls are the
+// window's whole state.
+class SessionWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ~SessionWindow() override;
+
+    quint32 handle() const { return m_handle; }
+    SessionKind kind() const { return m_kind; }
+    QString kindTag() const { return m_kind == SessionKind::Client ? "1" : "2"; }
+    QString registryKey() const;
+
+    SocketControl *socket() const { return m_socket; }
+    LogView *log() const { return m_log; }
+    QPlainTextEdit *sendBox() const { return m_sendBox; }
+    QPushButton *sendButton() const { return m_sendButton; }
+    QLabel *titleBar() const { return m_titleBar; }
+    QTimer *stateTimer() const { return m_stateTimer; }
+
+    void appendLog(QStringView message);
+    void hideWindow(); // "_": hidden, everything keeps running
+    void tickState();  // one tick of the state monitor
+
+    // How often the title caption was written; the monitor writes only what changed.
+    int titleWrites() const { return m_titleWrites; }
+
+    static QString errorLine(int number, const QString &description);
+
+protected:
+    SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent);
+
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+    // A SessionCommand code sent to this window by the frame.
+    virtual void keyDown(int code) = 0;
+    virtual void socketClosed() = 0;
+    virtual void socketError(qint16 number, const QString &description) = 0;
+
+    SessionRegistry *registry() const { return m_registry; }
+    // Sets the entry's icon; a window whose entry is gone has nothing to show it on.
+    void setIcon(const QString &imageKey);
+    void reportFailure(int number, const QString &description);
+
+private:
+    void buildLayout();
+    void sendClicked();
+    void dataArrived();
+    void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void unload();
+
+    const SessionKind m_kind;
+    SessionRegistry *m_registry;
+    quint32 m_handle;
+    bool m_unloaded = false;
+    int m_titleWrites = 0;
+
+    QLabel *m_titleBar = nullptr;
+    QLabel *m_min = nullptr;
+    QLabel *m_close = nullptr;
+    TitleDrag *m_drag = nullptr;
+    QGroupBox *m_logFrame = nullptr;
+    LogView *m_log = nullptr;
+    QGroupBox *m_sendFrame = nullptr;
+    QPlainTextEdit *m_sendBox = nullptr;
+    QPushButton *m_sendButton = nullptr;
+    QTimer *m_stateTimer = nullptr;
+    SocketControl *m_socket = nullptr;
+};

@@ -1,0 +1,5 @@
+#include "sessions/wstarget.h"
+
+#include "net/socketcontrol.h"
+
+QPointer<SocketControl> wsTarget;

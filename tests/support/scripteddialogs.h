@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QDialog>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Answers message boxes, prompts and modal dialogs from a script and records every call, so tests
+// drive modal flows without a real modal loop. A call with no scripted answer fails the test.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    struct Call
+    {
+        QString kind; // "notice", "question", "prompt", "dialog"
+        QString text;
+        QString title;
+        QString defaultAnswer;
+    };
+
+    ScriptedDialogs() { Dialogs::setInstance(this); }
+    ~ScriptedDialogs() override { Dialogs::setInstance(nullptr); }
+
+    QList<Call> calls;
+    QQueue<bool> questionAnswers;
+    QQueue<QString> promptAnswers; // an empty text stands for Cancel, as the prompt gives it
+    QQueue<std::function<void(QDialog &)>> dialogScripts;
+    int unanswered = 0;
+
+    void notice(QWidget *, const QString &text, const QString &title) override
+    {
+        calls.append({"notice", text, title, {}});
+    }
+    bool question(QWidget *, const QString &text, const QString &title) override
+    {
+        calls.append({"question", text, title, {}});
+        if (questionAnswers.isEmpty()) {
+            ++unanswered;
+            return false;
+        }
+        return questionAnswers.dequeue();
+    }
+    QString prompt(QWidget *, const QString &text, const QString &title,
+                   const QString &defaultAnswer) override
+    {
+        calls.append({"prompt", text, title, defaultAnswer});
+        if (promptAnswers.isEmpty()) {
+            ++unanswered;
+            return QString();
+        }
+        return promptAnswers.dequeue();
+    }
+    int exec(QDialog &dialog) override
+    {
+        calls.append({"dialog", dialog.objectName(), dialog.windowTitle(), {}});
+        if (dialogScripts.isEmpty()) {
+            ++unanswered;
+            return QDialog::Rejected;
+        }
+        // The dialog is shown as a real window while the script acts on it, then closed.
+        dialog.show();
+        dialogScripts.dequeue()(dialog);
+        if (dialog.isVisible())
+            dialog.reject();
+        return dialog.result();
+    }
+
+    QStringList kinds() const
+    {
+        QStringList k;
+        for (const Call &c : calls)
+            k << c.kind;
+        return k;
+    }
+};

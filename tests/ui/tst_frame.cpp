@@ -1,0 +1,394 @@
+#include "app/mainwindow.h"
+#include "app/popupposition.h"
+#include "app/registry/sessionregistry.h"
+#include "app/routing/commandrouter.h"
+#include "net/socketcontrol.h"
+#include "platform/process.h"
+#include "platform/windowhandles.h"
+#include "scripteddialogs.h"
+#include "sessions/logview.h"
+#include "sessions/sessionwindow.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QToolBar>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTreeWidget>
+
+// Records which session windows receive a close, in order.
+class CloseRecorder : public QObject
+{
+public:
+    QStringList keys;
+    void watch(SessionWindow *w) { w->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Close)
+            keys << static_cast<SessionWindow *>(o)->registryKey();
+        return false;
+    }
+};
+
+class TestFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startup();
+    void menus();
+    void newEntries_data();
+    void newEntries();
+    void entriesInOrderOfOpening();
+    void closeAllNewestFirst();
+    void closeAllWithNoneOpen();
+    void popupPositionFormula_data();
+    void popupPositionFormula();
+    void rightPressOpensPopupAtEntryNotPointer();
+    void rightPressWithNothingSelected();
+    void clickOnHiddenEntryShowsAndFocuses();
+    void minimizeHidesAndKeepsEntry();
+    void entryRemovedOnEveryClose_data();
+    void entryRemovedOnEveryClose();
+    void exitRemovesNothing();
+    void aboutIsModalAndFresh();
+    void resizeKeepsPaneAndList();
+
+private:
+    MainWindow *frame = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+};
+
+void TestFrame::init()
+{
+    dialogs = new ScriptedDialogs;
+    frame = new MainWindow;
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+}
+
+void TestFrame::cleanup()
+{
+    delete frame;
+    frame = nullptr;
+    delete dialogs;
+    dialogs = nullptr;
+    Process::setEndHandler(nullptr);
+}
+
+void TestFrame::startup()
+{
+    QCOMPARE(frame->objectName(), QString("frmMain"));
+    QCOMPARE(frame->windowTitle(), QString("Tessalink - Orvane"));
+    QCOMPARE(frame->sessionList()->topLevelItemCount(), 0);
+    QVERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    QCOMPARE(frame->sessionList()->headerItem()->text(0), QString("Open Windows"));
+    QCOMPARE(frame->centralWidget()->findChild<QWidget *>("Picture1")->width(), 134);
+    // The client area below the menu bar is 8385 x 7440 twips.
+    QCOMPARE(frame->width(), 559);
+    QCOMPARE(frame->height() - frame->menuBar()->height(), 496);
+}
+
+void TestFrame::menus()
+{
+    struct Item { const char *name; const char *text; QKeySequence shortcut; };
+    const Item items[] = {
+        {"mnuExit", "E&xit", {}},
+        {"mnuCopy", "&Copy", QKeySequence("Ctrl+C")},
+        {"mnuCut", "Cu&t", QKeySequence("Ctrl+X")},
+        {"mnuPaste", "&Paste", QKeySequence("Ctrl+V")},
+        {"mnuNewConnection", "Create new &TCP connection", {}},
+        {"mnuListenForConnections", "Create new TCP &Listen connection", {}},
+        {"mnuCloseAll", "&Close all sessions", {}},
+        {"mnuAbout", "&About", {}},
+        {"mnuMinimize", "Minimize", {}},
+        {"mnuClose", "Close", {}},
+    };
+    for (const Item &item : items) {
+        auto *action = frame->findChild<QAction *>(item.name);
+        QVERIFY2(action, item.name);
+        QCOMPARE(action->text(), QString(item.text));
+        QCOMPARE(action->shortcut(), item.shortcut);
+    }
+    QStringList bar;
+    for (QAction *a : frame->menuBar()->actions())
+        bar << a->text();
+    QCOMPARE(bar, QStringList({"&File", "&Edit", "&Winsock", "&Help"}));
+    // The popup is never on the menu bar.
+    QVERIFY(!bar.contains("Popup"));
+}
+
+void TestFrame::newEntries_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("client") << int(SessionKind::Client) << "TCP" << "TCP, Not Connected" << "DISCONNECTED";
+    QTest::newRow("listening") << int(SessionKind::Listening) << "INCOMING" << "TCP, Not Listening" << "INCOMING";
+}
+
+void TestFrame::newEntries()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, prefix);
+    QFETCH(QString, text);
+    QFETCH(QString, icon);
+    frame->openSessionWindow(SessionKind::Client); // an entry before it, so "last" means something
+    SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
+    SessionRegistry *reg = frame->registry();
+    QCOMPARE(reg->count(), 2);
+    const SessionRegistry::Entry e = reg->entryAt(2);
+    QCOMPARE(e.key, prefix + QString::number(w->handle()));
+    QCOMPARE(e.text, text);
+    QCOMPARE(e.icon, icon);
+    QCOMPARE(e.smallIcon, icon);
+    QCOMPARE(e.toolTipText, QString());
+    QCOMPARE(e.tag, w->handle());
+    QCOMPARE(WindowHandles::find(e.tag), w);
+    QVERIFY(!frame->sessionList()->topLevelItem(1)->icon(0).isNull());
+    QVERIFY(w->isVisible());
+}
+
+void TestFrame::entriesInOrderOfOpening()
+{
+    QList<SessionWindow *> windows;
+    for (int i = 0; i < 4; ++i)
+        windows << frame->openSessionWindow(i % 2 ? SessionKind::Listening : SessionKind::Client);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(frame->registry()->entryAt(i + 1).tag, windows[i]->handle());
+    // Two windows of one kind: different keys, their own logs.
+    QVERIFY(windows[0]->registryKey() != windows[2]->registryKey());
+    windows[0]->appendLog(u"only here");
+    QCOMPARE(windows[2]->log()->text(), QString());
+}
+
+void TestFrame::closeAllNewestFirst()
+{
+    CloseRecorder recorder;
+    QStringList opened;
+    for (int i = 0; i < 3; ++i) {
+        SessionWindow *w = frame->openSessionWindow(i == 1 ? SessionKind::Listening : SessionKind::Client);
+        recorder.watch(w);
+        opened.prepend(w->registryKey());
+    }
+    frame->findChild<QAction *>("mnuCloseAll")->trigger();
+    QCOMPARE(recorder.keys, opened);
+    QCOMPARE(frame->registry()->count(), 0);
+    QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+}
+
+void TestFrame::closeAllWithNoneOpen()
+{
+    frame->closeAllSessions();
+    QCOMPARE(frame->registry()->count(), 0);
+}
+
+void TestFrame::popupPositionFormula_data()
+{
+    QTest::addColumn<float>("entryWidth");
+    QTest::addColumn<float>("entryTop");
+    QTest::addColumn<QPointF>("expected");
+    // The list stands at (-15, 735) in the pane.
+    QTest::newRow("first entry") << 2055.0f << 255.0f << QPointF(-15 + 1027.5 - 150, 735 + 255 + 500);
+    QTest::newRow("third entry") << 2055.0f << 795.0f << QPointF(862.5, 2030);
+    QTest::newRow("narrow entry") << 301.0f << 0.0f << QPointF(-15 + 150.5 - 150, 1235);
+}
+
+void TestFrame::popupPositionFormula()
+{
+    QFETCH(float, entryWidth);
+    QFETCH(float, entryTop);
+    QFETCH(QPointF, expected);
+    QCOMPARE(popupPositionTwips(-15.0f, 735.0f, entryWidth, entryTop), expected);
+}
+
+void TestFrame::rightPressOpensPopupAtEntryNotPointer()
+{
+    frame->openSessionWindow(SessionKind::Client);
+    frame->openSessionWindow(SessionKind::Listening);
+    QTreeWidget *list = frame->sessionList();
+    QList<QPoint> opened;
+    frame->openPopup = [&](QMenu *menu, const QPoint &at) {
+        QCOMPARE(menu->objectName(), QString("mnuPopup"));
+        opened << at;
+    };
+    QTreeWidgetItem *second = list->topLevelItem(1);
+    const QRect rect = list->visualItemRect(second);
+    const QPointF expectedTw(list->x() * 15 + rect.width() * 15 / 2.0 - 150,
+                             list->y() * 15 + (list->viewport()->y() + rect.top()) * 15 + 500);
+    const QPoint origin = frame->mapToGlobal(QPoint(0, frame->menuBar()->height()));
+
+    // On the entry itself: the list selects it, the popup follows.
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rect.center());
+    QTRY_COMPARE(opened.size(), 1);
+    QCOMPARE(list->selectedItems().value(0), second);
+    const QPoint expected = origin + QPoint(qRound(expectedTw.x() / 15.0), qRound(expectedTw.y() / 15.0));
+    QCOMPARE(opened[0], expected);
+
+    // Below the entries, far from them: the same place, the selection kept.
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 5));
+    QTRY_COMPARE(opened.size(), 2);
+    QCOMPARE(opened[1], expected);
+    QCOMPARE(list->selectedItems().value(0), second);
+
+    // Other buttons open nothing.
+    QTest::mouseClick(list->viewport(), Qt::MiddleButton, {}, rect.center());
+    QTest::qWait(20);
+    QCOMPARE(opened.size(), 2);
+}
+
+void TestFrame::rightPressWithNothingSelected()
+{
+    frame->openSessionWindow(SessionKind::Client);
+    QTreeWidget *list = frame->sessionList();
+    list->clearSelection();
+    int opened = 0;
+    frame->openPopup = [&](QMenu *, const QPoint &) { ++opened; };
+    QVERIFY(!frame->listRightPressed().has_value());
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 5));
+    QTest::qWait(20);
+    QCOMPARE(opened, 0);
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestFrame::clickOnHiddenEntryShowsAndFocuses()
+{
+    SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
+    SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
+    a->sendBox()->setPlainText("kept");
+    a->hideWindow();
+    QVERIFY(!a->parentWidget()->isVisible());
+    QCOMPARE(frame->activeSession(), b);
+
+    QTreeWidget *list = frame->sessionList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    QVERIFY(a->parentWidget()->isVisible());
+    QCOMPARE(frame->activeSession(), a);
+    QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(a->sendBox()->toPlainText(), QString("kept"));
+    // In front of the other window.
+    const QList<QMdiSubWindow *> stack = frame->mdiArea()->subWindowList(QMdiArea::StackingOrder);
+    QCOMPARE(stack.last()->widget(), a);
+}
+
+void TestFrame::minimizeHidesAndKeepsEntry()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
+    frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+    frame->findChild<QAction *>("mnuMinimize")->trigger();
+    QVERIFY(!w->parentWidget()->isVisible());
+    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(frame->activeSession(), nullptr);
+    // The hidden window keeps following its socket.
+    w->tickState();
+    QCOMPARE(frame->registry()->entryAt(1).toolTipText, QString("TCP, Not Listening"));
+}
+
+void TestFrame::entryRemovedOnEveryClose_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("popup Close") << "popup";
+    QTest::newRow("X") << "x";
+    QTest::newRow("close all") << "all";
+    QTest::newRow("frame closed") << "frame";
+}
+
+void TestFrame::entryRemovedOnEveryClose()
+{
+    QFETCH(QString, how);
+    // A connected window, so closing cuts a live connection.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    SessionWindow *other = frame->openSessionWindow(SessionKind::Listening);
+    QPointer<SessionWindow> guard(w);
+    w->socket()->connectToHost("127.0.0.1", QString::number(server.serverPort()));
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    const QString key = w->registryKey();
+
+    if (how == "popup") {
+        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        frame->findChild<QAction *>("mnuClose")->trigger();
+    } else if (how == "x") {
+        auto *x = w->findChild<QLabel *>("lblClose");
+        QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    } else if (how == "all") {
+        frame->closeAllSessions();
+    } else {
+        frame->close();
+    }
+    QVERIFY(!frame->registry()->contains(key));
+    if (how == "popup" || how == "x")
+        QVERIFY(frame->registry()->contains(other->registryKey()));
+    QTRY_VERIFY(guard.isNull());
+    // No question asked, nothing logged, and the peer sees the end.
+    QVERIFY(dialogs->calls.isEmpty());
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestFrame::exitRemovesNothing()
+{
+    frame->openSessionWindow(SessionKind::Client);
+    frame->openSessionWindow(SessionKind::Listening);
+    int ended = 0;
+    Process::setEndHandler([&] { ++ended; });
+    frame->findChild<QAction *>("mnuExit")->trigger();
+    QCOMPARE(ended, 1);
+    QCOMPARE(frame->registry()->count(), 2);
+    QCOMPARE(frame->mdiArea()->subWindowList().size(), 2);
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestFrame::aboutIsModalAndFresh()
+{
+    QList<QDialog *> seen;
+    auto script = [&](QDialog &d) {
+        QVERIFY(d.isModal());
+        QCOMPARE(d.windowTitle(), QString("About"));
+        QVERIFY(d.findChild<QWidget *>("Text1"));
+        seen << &d;
+        d.findChild<QPushButton *>("cmdClose")->click();
+        QVERIFY(!d.isVisible());
+    };
+    dialogs->dialogScripts.enqueue(script);
+    frame->findChild<QAction *>("mnuAbout")->trigger();
+    QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
+    QCOMPARE(dialogs->calls[0].text, QString("frmAbout"));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(!frame->findChild<QDialog *>("frmAbout")); // unloaded when closed
+    dialogs->dialogScripts.enqueue(script);
+    frame->findChild<QAction *>("mnuAbout")->trigger();
+    QCOMPARE(seen.size(), 2);
+}
+
+void TestFrame::resizeKeepsPaneAndList()
+{
+    const QRect list = frame->sessionList()->geometry();
+    const int toolbarHeight = frame->findChild<QToolBar *>("tb1")->height();
+    frame->resize(900, 700);
+    QTRY_COMPARE(frame->width(), 900);
+    QCOMPARE(frame->sessionList()->geometry(), list);
+    QCOMPARE(frame->findChild<QWidget *>("Picture1")->width(), 134);
+    QCOMPARE(frame->findChild<QToolBar *>("tb1")->height(), toolbarHeight);
+    QCOMPARE(frame->findChild<QToolBar *>("tb1")->width(), 900);
+    QVERIFY(frame->mdiArea()->width() > 559 - 134);
+}
+
+QTEST_MAIN(TestFrame)
+#include "tst_frame.moc"
