@@ -1,0 +1,220 @@
+#include "encoding/codepage.h"
+#include "sessions/logbuffer.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+// Lines of a text the simple way: CR LF, LF and a lone CR each end one.
+struct NaiveLine
+{
+    qsizetype start;
+    qsizetype length;
+};
+
+static QList<NaiveLine> naiveLines(const QString &text)
+{
+    QList<NaiveLine> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' || text[i] == u'\n') {
+            lines.append({start, i - start});
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    lines.append({start, text.size() - start});
+    return lines;
+}
+
+// Checks every line, every row and the row of every position against the simple way.
+static void verifyIndex(const LogBuffer &buffer, const QString &expected)
+{
+    QCOMPARE(buffer.length(), expected.size());
+    QCOMPARE(buffer.text(), expected);
+    const QList<NaiveLine> lines = naiveLines(expected);
+    QCOMPARE(buffer.lineCount(), lines.size());
+    const qsizetype columns = buffer.columns();
+    qsizetype row = 0;
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        QCOMPARE(buffer.lineStart(l), lines[l].start);
+        QCOMPARE(buffer.lineLength(l), lines[l].length);
+        QCOMPARE(buffer.firstRowOfLine(l), row);
+        const qsizetype rows = std::max<qsizetype>(1, (lines[l].length + columns - 1) / columns);
+        for (qsizetype k = 0; k < rows; ++k) {
+            const LogBuffer::Row r = buffer.row(row + k);
+            QCOMPARE(r.line, l);
+            QCOMPARE(r.start, lines[l].start + k * columns);
+            QCOMPARE(r.length, std::min(columns, lines[l].length - k * columns));
+            QCOMPARE(r.lastOfLine, k == rows - 1);
+        }
+        for (qsizetype off = 0; off <= lines[l].length; ++off) {
+            const qsizetype pos = lines[l].start + off;
+            QCOMPARE(buffer.lineAt(pos), l);
+            const qsizetype k = std::min(off / columns, rows - 1);
+            QCOMPARE(buffer.rowAt(pos), row + k);
+        }
+        row += rows;
+    }
+    QCOMPARE(buffer.rowCount(), row);
+}
+
+class TestLogBuffer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomAppendsMatchNaiveText_data();
+    void randomAppendsMatchNaiveText();
+    void lineBreaks_data();
+    void lineBreaks();
+    void everyByteAndForeignCharacterKept();
+    void longLineWraps();
+    void clearThenAppend();
+};
+
+void TestLogBuffer::randomAppendsMatchNaiveText_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("appends");
+    QTest::newRow("narrow, many short") << 1u << 3 << 3000;
+    QTest::newRow("medium") << 2u << 17 << 1500;
+    QTest::newRow("one column") << 3u << 1 << 800;
+    QTest::newRow("wide, crosses blocks") << 4u << 200 << 4000;
+}
+
+// Pieces of random length drawn mostly from break characters and a few others, some as bytes and
+// some as text, some with characters the code page lacks; the index is checked as it grows and
+// after re-wrapping at other widths.
+void TestLogBuffer::randomAppendsMatchNaiveText()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, columns);
+    QFETCH(int, appends);
+    QRandomGenerator rng(seed);
+    LogBuffer buffer;
+    buffer.setColumns(columns);
+    QString expected;
+    const char16_t alphabet[] = {u'\r', u'\n', u'a', u'b', u' ', 0x00, 0xE9, 0x20AC, 0x81};
+    const char16_t foreign[] = {0x0416, 0x4E2D, 0xD83D, 0xDE00, 0x0080};
+    for (int i = 0; i < appends; ++i) {
+        const int length = rng.bounded(rng.bounded(8) == 0 ? 300 : 6);
+        QString piece;
+        for (int k = 0; k < length; ++k)
+            piece += QChar(alphabet[rng.bounded(int(std::size(alphabet)))]);
+        const int how = rng.bounded(3);
+        if (how == 0) {
+            buffer.appendBytes(CodePage::fromUnicode(piece));
+        } else {
+            if (how == 2 && length > 0)
+                piece.insert(rng.bounded(length),
+                             QChar(foreign[rng.bounded(int(std::size(foreign)))]));
+            buffer.append(piece);
+        }
+        expected += piece;
+        if (i % 500 == 499)
+            verifyIndex(buffer, expected);
+    }
+    verifyIndex(buffer, expected);
+    buffer.setColumns(columns + 5);
+    verifyIndex(buffer, expected);
+    buffer.setColumns(1);
+    verifyIndex(buffer, expected);
+}
+
+void TestLogBuffer::lineBreaks_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR LF in one piece") << QStringList{"a\r\nb"} << QStringList{"a", "b"};
+    QTest::newRow("CR LF split across appends")
+        << QStringList{"a\r", "\nb"} << QStringList{"a", "b"};
+    QTest::newRow("split, LF alone") << QStringList{"a\r", "\n", "b"} << QStringList{"a", "b"};
+    QTest::newRow("lone CR") << QStringList{"a\rb"} << QStringList{"a", "b"};
+    QTest::newRow("lone LF") << QStringList{"a\nb"} << QStringList{"a", "b"};
+    QTest::newRow("LF CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
+    QTest::newRow("CR CR LF") << QStringList{"a\r", "\r\nb"} << QStringList{"a", "", "b"};
+    QTest::newRow("trailing CR") << QStringList{"a\r"} << QStringList{"a", ""};
+    QTest::newRow("log of two messages")
+        << QStringList{"\r\n", "x", "\r\n", "y"} << QStringList{"", "x", "y"};
+    QTest::newRow("split with a foreign character")
+        << QStringList{QString::fromUtf16(u"\u0416\r"), "\n", QString::fromUtf16(u"\u0416")}
+        << QStringList{QString::fromUtf16(u"\u0416"), QString::fromUtf16(u"\u0416")};
+}
+
+void TestLogBuffer::lineBreaks()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, lines);
+    LogBuffer buffer;
+    for (const QString &p : pieces)
+        buffer.append(p);
+    QCOMPARE(buffer.text(), pieces.join(QString()));
+    QStringList got;
+    for (qsizetype l = 0; l < buffer.lineCount(); ++l)
+        got << buffer.mid(buffer.lineStart(l), buffer.lineLength(l));
+    QCOMPARE(got, lines);
+    verifyIndex(buffer, pieces.join(QString()));
+}
+
+void TestLogBuffer::everyByteAndForeignCharacterKept()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += char(b);
+    QString latin; // U+0000..U+00FF, of which U+0080..U+009F are mostly not in the code page
+    for (int c = 0; c < 256; ++c)
+        latin += QChar(char16_t(c));
+    const QString foreign = QString::fromUtf16(u"\u0416\u4E2D\U0001F600\uFFFD\u0000");
+
+    LogBuffer buffer;
+    buffer.appendBytes(bytes);
+    buffer.append(latin);
+    buffer.append(foreign);
+    buffer.appendBytes(bytes);
+    const QString expected =
+        CodePage::toUnicode(bytes) + latin + foreign + CodePage::toUnicode(bytes);
+    QCOMPARE(buffer.text(), expected);
+    QCOMPARE(CodePage::fromUnicode(buffer.mid(0, 256)), bytes);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(buffer.at(i), expected.at(i).unicode());
+    verifyIndex(buffer, expected);
+}
+
+void TestLogBuffer::longLineWraps()
+{
+    LogBuffer buffer;
+    buffer.setColumns(80);
+    const QByteArray line(10000, 'x');
+    for (int i = 0; i < 10000; i += 100)
+        buffer.appendBytes(line.mid(i, 100));
+    QCOMPARE(buffer.rowCount(), 125);
+    QCOMPARE(buffer.row(124).start, 9920);
+    QCOMPARE(buffer.row(124).length, 80);
+    QCOMPARE(buffer.rowAt(10000), 124); // the end of the text stays on the last row
+    QCOMPARE(buffer.rowAt(80), 1);
+    QCOMPARE(buffer.rowAt(80, true), 0); // unless asked for the end of the upper row
+    buffer.appendBytes("\r\n");
+    QCOMPARE(buffer.rowCount(), 126);
+    QCOMPARE(buffer.rowAt(buffer.length()), 125);
+    buffer.setColumns(33);
+    QCOMPARE(buffer.rowCount(), 10000 / 33 + 1 + 1);
+}
+
+void TestLogBuffer::clearThenAppend()
+{
+    LogBuffer buffer;
+    buffer.setColumns(7);
+    buffer.append(QString::fromUtf16(u"\u0416 long enough to wrap\r"));
+    buffer.clear();
+    QCOMPARE(buffer.text(), QString());
+    QCOMPARE(buffer.lineCount(), 1);
+    QCOMPARE(buffer.rowCount(), 1);
+    // The CR before the clear must not join the LF after it.
+    buffer.appendBytes("\nabc");
+    verifyIndex(buffer, "\nabc");
+}
+
+QTEST_APPLESS_MAIN(TestLogBuffer)
+#include "tst_logbuffer.moc"

@@ -1,0 +1,465 @@
+#include "encoding/codepage.h"
+#include "sessions/logview.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QVBoxLayout>
+
+// A shown log view in a window with one more focusable control after it.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        window.resize(320, 240);
+        auto *layout = new QVBoxLayout(&window);
+        view = new LogView(&window);
+        after = new QLineEdit(&window);
+        view->setMinimumSize(1, 1); // lets tests make it a few columns wide
+        after->setMinimumWidth(1);
+        layout->addWidget(view);
+        layout->addWidget(after);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        view->setFocus();
+    }
+    bool ready() { return QTest::qWaitForWindowActive(&window) && view->hasFocus(); }
+
+    // A point inside the cell of the character at pos, on its left side.
+    QPoint pointOf(qsizetype pos) const
+    {
+        const QRect r = view->characterRect(pos);
+        return QPoint(r.left() + 1, r.center().y());
+    }
+    void drag(const QPoint &to)
+    {
+        QMouseEvent move(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+    }
+    int columns() const { return view->buffer().columns(); }
+    bool setColumns(int n)
+    {
+        for (int i = 0; i < 20 && columns() != n; ++i) {
+            const int cell = view->characterRect(0).width();
+            window.resize(window.width() + (n - columns()) * cell, window.height());
+            QCoreApplication::processEvents();
+        }
+        return columns() == n;
+    }
+    bool endInView() const
+    {
+        const QScrollBar *bar = view->verticalScrollBar();
+        const QRect end = view->characterRect(view->length());
+        const qsizetype maxTop = view->buffer().rowCount() - view->visibleRows();
+        return bar->maximum() == std::max<qsizetype>(0, maxTop) && bar->value() == bar->maximum() &&
+               end.top() >= 0 && end.bottom() < view->viewport()->height();
+    }
+
+    QWidget window;
+    LogView *view;
+    QLineEdit *after;
+};
+
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appendedTextComesBackExactly();
+    void appendMovesCaretToEndAndDropsSelection();
+    void longLineWrapsAndEndStaysInView();
+    void mouseSelectsAcrossWrappedRows();
+    void keyboardMovesAndSelects_data();
+    void keyboardMovesAndSelects();
+    void selectAllAndCopyByPostedKeys();
+    void editingKeysChangeNothingAndTabLeaves();
+    void contextMenuCopiesAndSelectsAll();
+    void mousePressedComesFirst();
+    void clearDuringFlood();
+    void controlCharactersAreVisible();
+    void accessibleTextCaretAndSelection();
+};
+
+void TestLogView::appendedTextComesBackExactly()
+{
+    Fixture f;
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    const QString foreign = QString::fromUtf16(u"\u0416\u4E2D \U0001F600 \u0080 caf\u00E9");
+    QString expected;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const qsizetype from = rng.bounded(256);
+        if (i % 3 == 0) {
+            f.view->appendLogBytes("Data Arrival: " + everyByte.mid(from));
+            expected += "\r\nData Arrival: " + CodePage::toUnicode(everyByte.mid(from));
+        } else if (i % 3 == 1) {
+            f.view->appendLog(QString("Data Sent: ") + foreign.mid(from % foreign.size()));
+            expected += "\r\nData Sent: " + foreign.mid(from % foreign.size());
+        } else {
+            f.view->appendLog(u"Connection Closed");
+            expected += "\r\nConnection Closed";
+        }
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCOMPARE(f.view->length(), expected.size());
+    QCOMPARE(f.view->text(), expected);
+
+    f.view->setText(foreign + "\r");
+    f.view->appendLogBytes("x");
+    QCOMPARE(f.view->text(), foreign + "\r\r\nx");
+}
+
+void TestLogView::appendMovesCaretToEndAndDropsSelection()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    f.view->appendLog(u"first");
+    f.view->setSelection(2, 5);
+    QCOMPARE(f.view->selectedText(), "fir");
+    f.view->appendLogBytes("second");
+    QCOMPARE(f.view->caretPosition(), f.view->length());
+    QCOMPARE(f.view->selectionStart(), f.view->length());
+    QCOMPARE(f.view->selectionLength(), 0);
+    QCOMPARE(f.view->selectedText(), QString());
+
+    f.view->setSelectionStart(3);
+    QCOMPARE(f.view->caretPosition(), 3);
+    QCOMPARE(f.view->selectionLength(), 0);
+    f.view->clear();
+    QCOMPARE(f.view->caretPosition(), 0);
+    QCOMPARE(f.view->text(), QString());
+}
+
+void TestLogView::longLineWrapsAndEndStaysInView()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    const int columns = f.columns();
+    QVERIFY(columns > 10);
+    // One line of many screens, arriving in pieces as from a socket.
+    const QByteArray piece(4096, 'q');
+    for (int i = 0; i < 64; ++i)
+        f.view->appendLogBytes(piece);
+    const qsizetype lastLine = 64 * (4096 + 2);
+    QCOMPARE(f.view->buffer().rowCount(), 1 + 64 * ((4096 + columns - 1) / columns));
+    QTRY_VERIFY(f.endInView());
+    QVERIFY(f.view->verticalScrollBar()->maximum() > 0);
+
+    // A later short line is a row of its own, and the end follows it.
+    f.view->appendLog(u"tail");
+    QCOMPARE(f.view->buffer().rowCount(), 2 + 64 * ((4096 + columns - 1) / columns));
+    QTRY_VERIFY(f.endInView());
+    QCOMPARE(f.view->buffer().row(f.view->buffer().rowCount() - 1).start, lastLine + 2);
+
+    // Narrower: more rows, the end still in view.
+    const qsizetype rowsBefore = f.view->buffer().rowCount();
+    f.window.resize(200, 240);
+    QTRY_VERIFY(f.columns() < columns);
+    QVERIFY(f.view->buffer().rowCount() > rowsBefore);
+    QTRY_VERIFY(f.endInView());
+
+    // Scrolling to the top shows the first row.
+    f.view->verticalScrollBar()->setValue(0);
+    QCOMPARE(f.view->topRow(), 0);
+}
+
+void TestLogView::mouseSelectsAcrossWrappedRows()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    QString line;
+    for (int i = 0; i < 500; ++i)
+        line += QChar(u'a' + i % 26);
+    f.view->setText(line + "\r\nnext line");
+    f.view->setSelectionStart(0);
+    QTRY_COMPARE(f.view->topRow(), 0);
+    const int columns = f.columns();
+
+    // Press in the first row, drag to the third: the selection spans the wrap points.
+    QTest::mousePress(f.view->viewport(), Qt::LeftButton, Qt::NoModifier, f.pointOf(3));
+    QCOMPARE(f.view->caretPosition(), 3);
+    f.drag(f.pointOf(2 * columns + 5));
+    QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        f.pointOf(2 * columns + 5));
+    QCOMPARE(f.view->selectionStart(), 3);
+    QCOMPARE(f.view->selectedText(), line.mid(3, 2 * columns + 2));
+
+    // Shift+click extends from the same anchor.
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, Qt::ShiftModifier, f.pointOf(columns));
+    QCOMPARE(f.view->selectedText(), line.mid(3, columns - 3));
+
+    // A double-click selects the word.
+    f.view->setText("alpha beta_2 gamma");
+    QTRY_COMPARE(f.view->topRow(), 0);
+    QTest::mouseDClick(f.view->viewport(), Qt::LeftButton, Qt::NoModifier, f.pointOf(8));
+    QCOMPARE(f.view->selectedText(), "beta_2");
+}
+
+void TestLogView::keyboardMovesAndSelects_data()
+{
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<qsizetype>("caret");
+    QTest::addColumn<QString>("selected");
+    using K = QKeyCombination;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    // Text: "ab\r\ncdefghij" + "\r\n" + "xy"; columns are set to 4 below.
+    QTest::newRow("Ctrl+Home, Shift+Right x3 across CR LF")
+        << QList<K>{K(Qt::ControlModifier, Qt::Key_Home), K(shift, Qt::Key_Right),
+                    K(shift, Qt::Key_Right), K(shift, Qt::Key_Right)}
+        << qsizetype(4) << QString("ab\r\n");
+    QTest::newRow("Left from the end, then Shift+Home")
+        << QList<K>{K(Qt::Key_Left), K(shift, Qt::Key_Home)} << qsizetype(14) << QString("x");
+    QTest::newRow("Up keeps the column across wrapped rows")
+        << QList<K>{K(Qt::Key_Up), K(shift, Qt::Key_Up)} << qsizetype(6) << QString("efgh");
+    QTest::newRow("Shift+Ctrl+Home selects everything before")
+        << QList<K>{K(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Home)} << qsizetype(0)
+        << QString("ab\r\ncdefghij\r\nxy");
+    QTest::newRow("End on a wrapped row stays on it")
+        << QList<K>{K(Qt::ControlModifier, Qt::Key_Home), K(Qt::Key_Down), K(shift, Qt::Key_End)}
+        << qsizetype(8) << QString("cdef");
+}
+
+void TestLogView::keyboardMovesAndSelects()
+{
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(qsizetype, caret);
+    QFETCH(QString, selected);
+    Fixture f;
+    QVERIFY(f.ready());
+    QVERIFY(f.setColumns(4));
+    f.view->setText("ab\r\ncdefghij\r\nxy");
+    for (const QKeyCombination &k : keys)
+        QTest::keyClick(f.view, k.key(), k.keyboardModifiers());
+    QCOMPARE(f.view->caretPosition(), caret);
+    QCOMPARE(f.view->selectedText(), selected);
+}
+
+void TestLogView::selectAllAndCopyByPostedKeys()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b)
+        bytes += char(b);
+    f.view->appendLogBytes(bytes);
+    f.view->appendLog(QString::fromUtf16(u"\u0416\U0001F600"));
+    QGuiApplication::clipboard()->clear();
+    // The toolbar's Copy posts Ctrl+C to whatever has the focus.
+    QCoreApplication::postEvent(QApplication::focusWidget(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier));
+    QCoreApplication::postEvent(QApplication::focusWidget(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), f.view->text());
+    QCOMPARE(f.view->selectionLength(), f.view->length());
+}
+
+void TestLogView::editingKeysChangeNothingAndTabLeaves()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    f.view->appendLog(u"keep me");
+    f.view->selectAll();
+    const QString before = f.view->text();
+    QGuiApplication::clipboard()->setText("pasted");
+    QTest::keyClick(f.view, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(f.view, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(f.view, Qt::Key_Delete);
+    QTest::keyClick(f.view, Qt::Key_Backspace);
+    QTest::keyClicks(f.view, "typed");
+    QCOMPARE(f.view->text(), before);
+    QCOMPARE(QGuiApplication::clipboard()->text(), "pasted");
+
+    QTest::keyClick(f.view, Qt::Key_Tab);
+    QVERIFY(f.after->hasFocus());
+    QTest::keyClick(f.after, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(f.view->hasFocus());
+}
+
+void TestLogView::contextMenuCopiesAndSelectsAll()
+{
+    Fixture f;
+    f.view->appendLog(u"menu text");
+    std::unique_ptr<QMenu> menu(f.view->createStandardContextMenu());
+    QList<QAction *> actions;
+    for (QAction *a : menu->actions()) {
+        if (!a->isSeparator())
+            actions << a;
+    }
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), "&Copy");
+    QVERIFY(!actions[0]->isEnabled()); // nothing selected yet
+    actions[1]->trigger();
+    QCOMPARE(f.view->selectedText(), "\r\nmenu text");
+
+    menu.reset(f.view->createStandardContextMenu());
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(menu->actions().first()->isEnabled());
+    menu->actions().first()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), "\r\nmenu text");
+}
+
+void TestLogView::mousePressedComesFirst()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    // What the session window does: a left press with a modifier empties the log.
+    QObject::connect(f.view, &LogView::mousePressed, f.view,
+                     [&f](Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+                         if (button == Qt::LeftButton && modifiers != Qt::NoModifier)
+                             f.view->clear();
+                     });
+    QSignalSpy spy(f.view, &LogView::mousePressed);
+    f.view->appendLog(u"some text here");
+    QTRY_VERIFY(f.endInView());
+    QTest::mouseClick(f.view->viewport(), Qt::RightButton, Qt::ShiftModifier, f.pointOf(3));
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, Qt::NoModifier, f.pointOf(4));
+    QCOMPARE(f.view->caretPosition(), 4);
+    QCOMPARE(f.view->length(), 16);
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, Qt::ControlModifier, f.pointOf(5));
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(spy.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);
+    QCOMPARE(spy.at(2).at(1).value<Qt::KeyboardModifiers>(), Qt::ControlModifier);
+    QCOMPARE(f.view->text(), QString());
+    QCOMPARE(f.view->caretPosition(), 0);
+    QCOMPARE(f.view->selectionLength(), 0);
+}
+
+// Arrivals from a real peer, with the log cleared every few arrivals and painted in between.
+void TestLogView::clearDuringFlood()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_VERIFY(client.state() == QAbstractSocket::ConnectedState);
+
+    QString expected;
+    qint64 received = 0;
+    int arrivals = 0;
+    QObject::connect(&client, &QTcpSocket::readyRead, f.view, [&] {
+        const QByteArray data = client.readAll();
+        received += data.size();
+        if (++arrivals % 5 == 0) {
+            f.view->clear();
+            expected.clear();
+        }
+        f.view->appendLogBytes("Data Arrival: " + data);
+        expected += "\r\nData Arrival: " + CodePage::toUnicode(data);
+    });
+    QByteArray sent;
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray block(rng.bounded(1, 3000), Qt::Uninitialized);
+        for (char &c : block)
+            c = char(rng.bounded(256));
+        sent += block;
+        peer->write(block);
+        if (i % 20 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent.size()), 20000);
+    QVERIFY(arrivals >= 5);
+    QCOMPARE(f.view->text(), expected);
+    QTRY_VERIFY(f.endInView());
+    QCOMPARE(f.view->caretPosition(), f.view->length());
+    f.view->clear();
+    f.view->appendLog(u"after");
+    QCOMPARE(f.view->text(), "\r\nafter");
+    QTRY_VERIFY(f.endInView());
+    QCOMPARE(f.view->verticalScrollBar()->maximum(), 0);
+}
+
+// Characters without a glyph still leave ink on the screen.
+void TestLogView::controlCharactersAreVisible()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    auto inkIn = [&f](const QByteArray &bytes) {
+        f.view->setText({});
+        f.view->setText(CodePage::toUnicode(bytes));
+        f.view->setSelectionStart(bytes.size());
+        QCoreApplication::processEvents();
+        const QRect cells =
+            f.view->characterRect(0).united(f.view->characterRect(bytes.size() - 1));
+        const QImage image = f.view->viewport()->grab(cells).toImage();
+        const QRgb base = f.view->palette().color(QPalette::Base).rgb();
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixel(x, y) != base;
+        }
+        return ink;
+    };
+    f.after->setFocus(); // no caret
+    QCOMPARE(inkIn(QByteArray(8, ' ')), 0);
+    QVERIFY(inkIn(QByteArray(8, '\0')) > 0);
+    QVERIFY(inkIn("\x01\x07\x1b\x7f") > 0);
+    QVERIFY(inkIn("\x81\x8d\x8f\x90\x9d") > 0);
+}
+
+void TestLogView::accessibleTextCaretAndSelection()
+{
+    Fixture f;
+    QVERIFY(f.ready());
+    f.view->setText("one\r\ntwo three\r\nfour");
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(f.view);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+    QVERIFY(!iface->state().editable);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), int(f.view->length()));
+    QCOMPARE(text->text(0, text->characterCount()), f.view->text());
+    QCOMPARE(text->cursorPosition(), int(f.view->length()));
+    QCOMPARE(text->selectionCount(), 0);
+
+    f.view->setSelection(5, 8);
+    QCOMPARE(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 5);
+    QCOMPARE(end, 8);
+    QCOMPARE(text->cursorPosition(), 8);
+
+    QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end), "two three\r\n");
+    QCOMPARE(start, 5);
+    QCOMPARE(text->textBeforeOffset(6, QAccessible::LineBoundary, &start, &end), "one\r\n");
+    QCOMPARE(text->textAfterOffset(6, QAccessible::LineBoundary, &start, &end), "four");
+    QCOMPARE(text->textAtOffset(9, QAccessible::WordBoundary, &start, &end), "three\r\n");
+    QCOMPARE(text->textAtOffset(6, QAccessible::CharBoundary, &start, &end), "w");
+    QCOMPARE(start, 6);
+    QCOMPARE(end, 7);
+
+    text->setSelection(0, 0, 3);
+    QCOMPARE(f.view->selectedText(), "one");
+    text->setCursorPosition(10);
+    QCOMPARE(f.view->caretPosition(), 10);
+    QCOMPARE(f.view->selectionLength(), 0);
+
+    const QRect r = text->characterRect(5);
+    QVERIFY(r.isValid());
+    QCOMPARE(text->offsetAtPoint(r.topLeft() + QPoint(1, r.height() / 2)), 5);
+}
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"
