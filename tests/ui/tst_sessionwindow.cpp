@@ -1,0 +1,256 @@
+#include "app/mainwindow.h"
+#include "app/registry/sessionregistry.h"
+#include "net/socketcontrol.h"
+#include "scripteddialogs.h"
+#include "sessions/logview.h"
+#include "sessions/sessionwindow.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+class TestSessionWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void newWindow_data();
+    void newWindow();
+    void layout();
+    void appendLog();
+    void appendLogKeepsEndInView();
+    void clearOnModifierLeftPress_data();
+    void clearOnModifierLeftPress();
+    void titleMovesWindowWithAnyButton_data();
+    void titleMovesWindowWithAnyButton();
+    void longTitleIsCutButtonsStayOnTop();
+    void hideKeepsEverythingRunning();
+    void typedKeysNeverRunCommands();
+
+private:
+    MainWindow *frame = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+};
+
+void TestSessionWindow::init()
+{
+    dialogs = new ScriptedDialogs;
+    frame = new MainWindow;
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+}
+
+void TestSessionWindow::cleanup()
+{
+    delete frame;
+    delete dialogs;
+}
+
+void TestSessionWindow::newWindow_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("sendFrame");
+    QTest::addColumn<QStringList>("tabOrder");
+    QTest::newRow("client") << int(SessionKind::Client) << "frmConnectSession" << "1"
+                            << "  TCP Window - Not Connected" << "Frame2"
+                            << QStringList{"txtSend", "cmdSend", "txtRecv"};
+    QTest::newRow("listening") << int(SessionKind::Listening) << "frmAcceptSession" << "2"
+                               << "  Accept Connection Window - Not Listening" << "Frame3"
+                               << QStringList{"txtRecv", "cmdSend", "txtSend"};
+}
+
+void TestSessionWindow::newWindow()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, tag);
+    QFETCH(QString, title);
+    QFETCH(QString, sendFrame);
+    QFETCH(QStringList, tabOrder);
+    SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
+    QCOMPARE(w->objectName(), name);
+    QCOMPARE(w->property("Tag").toString(), tag);
+    QCOMPARE(w->titleBar()->text(), title);
+    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QCOMPARE(w->socket()->state(), qint16(0));
+    QVERIFY(w->stateTimer()->isActive());
+    QCOMPARE(w->stateTimer()->interval(), 500);
+    QVERIFY(w->findChild<QGroupBox *>(sendFrame));
+    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                 tabOrder[0]);
+    // Tab walks the focusable controls in the kind's order and comes back round.
+    for (int i = 1; i <= 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), tabOrder[i % 3]);
+    }
+}
+
+void TestSessionWindow::layout()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QCOMPARE(w->size(), QSize(358, 367));
+    QCOMPARE(w->titleBar()->geometry(), QRect(-1, 0, 360, 19));
+    QCOMPARE(w->findChild<QWidget *>("Frame1")->geometry(), QRect(6, 29, 347, 164));
+    QCOMPARE(w->log()->geometry(), QRect(7, 18, 332, 141));
+    QCOMPARE(w->sendBox()->geometry(), QRect(7, 18, 332, 110));
+    QCOMPARE(w->sendButton()->geometry(), QRect(127, 132, 93, 28));
+    QCOMPARE(w->sendButton()->text(), QString("Send Data"));
+    QVERIFY(!w->sendButton()->isDefault() && !w->sendButton()->autoDefault());
+    QCOMPARE(w->palette().color(QPalette::Window), QColor(147, 180, 217));
+    QCOMPARE(w->titleBar()->palette().color(QPalette::Window), QColor(17, 31, 159));
+    // No system title bar: the sub-window is frameless and cannot be resized.
+    auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget());
+    QVERIFY(sub->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(sub->minimumSize(), sub->maximumSize());
+}
+
+void TestSessionWindow::appendLog()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    w->appendLog(u"first");
+    QCOMPARE(w->log()->text(), QString("\r\nfirst"));
+    w->appendLog(u"two\r\nlines");
+    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines"));
+    w->appendLog(u"");
+    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines\r\n"));
+}
+
+void TestSessionWindow::appendLogKeepsEndInView()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    for (int i = 0; i < 200; ++i)
+        w->appendLog(QString("line %1").arg(i));
+    w->log()->selectAll();
+    QVERIFY(w->log()->selectionLength() > 0);
+    w->appendLog(u"last");
+    QCOMPARE(w->log()->caretPosition(), w->log()->length());
+    QCOMPARE(w->log()->selectionLength(), 0);
+    QCOMPARE(w->log()->selectionStart(), w->log()->length());
+    // The last line is on screen once the view has caught up.
+    QTRY_VERIFY(w->log()->topRow() + w->log()->visibleRows() >= 201);
+}
+
+void TestSessionWindow::clearOnModifierLeftPress_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("clears");
+    QTest::newRow("left+shift") << int(Qt::LeftButton) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("left+ctrl") << int(Qt::LeftButton) << int(Qt::ControlModifier) << true;
+    QTest::newRow("left+alt") << int(Qt::LeftButton) << int(Qt::AltModifier) << true;
+    QTest::newRow("left+ctrl+shift") << int(Qt::LeftButton) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+    QTest::newRow("plain left") << int(Qt::LeftButton) << 0 << false;
+    QTest::newRow("right+shift") << int(Qt::RightButton) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("middle+ctrl") << int(Qt::MiddleButton) << int(Qt::ControlModifier) << false;
+}
+
+void TestSessionWindow::clearOnModifierLeftPress()
+{
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    QFETCH(bool, clears);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
+    w->appendLog(u"something");
+    QTest::mousePress(w->log()->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers),
+                      QPoint(10, 10));
+    QTest::mouseRelease(w->log()->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers),
+                        QPoint(10, 10));
+    QCOMPARE(w->log()->text(), clears ? QString() : QString("\r\nsomething"));
+    if (clears) {
+        QCOMPARE(w->log()->caretPosition(), 0);
+        // Clearing an empty log leaves it empty.
+        QTest::mouseClick(w->log()->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
+        QCOMPARE(w->log()->text(), QString());
+    }
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestSessionWindow::titleMovesWindowWithAnyButton_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("left") << int(Qt::LeftButton) << 0;
+    QTest::newRow("right") << int(Qt::RightButton) << 0;
+    QTest::newRow("middle+shift") << int(Qt::MiddleButton) << int(Qt::ShiftModifier);
+}
+
+void TestSessionWindow::titleMovesWindowWithAnyButton()
+{
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QWidget *sub = w->parentWidget();
+    const QPoint before = sub->pos();
+    QLabel *title = w->titleBar();
+    const auto b = Qt::MouseButton(button);
+    const auto m = Qt::KeyboardModifiers(modifiers);
+    QTest::mousePress(title, b, m, QPoint(40, 8));
+    QMouseEvent move(QEvent::MouseMove, QPointF(70, 28), title->mapToGlobal(QPointF(70, 28)), b, b, m);
+    QApplication::sendEvent(title, &move);
+    QCOMPARE(sub->pos(), before + QPoint(30, 20));
+    QTest::mouseRelease(title, b, m, QPoint(70, 28));
+    // Released: further moves do not drag.
+    QMouseEvent after(QEvent::MouseMove, QPointF(90, 40), title->mapToGlobal(QPointF(90, 40)), Qt::NoButton,
+                      Qt::NoButton, m);
+    QApplication::sendEvent(title, &after);
+    QCOMPARE(sub->pos(), before + QPoint(30, 20));
+}
+
+void TestSessionWindow::longTitleIsCutButtonsStayOnTop()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    w->titleBar()->setText(QString(300, 'W'));
+    QCOMPARE(w->titleBar()->width(), 360);
+    auto *min = w->findChild<QLabel *>("lblMin");
+    auto *x = w->findChild<QLabel *>("lblClose");
+    QCOMPARE(w->childAt(min->geometry().center()), min);
+    QCOMPARE(w->childAt(x->geometry().center()), x);
+    QCOMPARE(min->text(), QString("_"));
+    QCOMPARE(x->text(), QString("X"));
+    QVERIFY(min->font().bold());
+}
+
+void TestSessionWindow::hideKeepsEverythingRunning()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
+    w->socket()->setLocalPort(0);
+    w->socket()->listen();
+    auto *min = w->findChild<QLabel *>("lblMin");
+    QTest::mouseClick(min, Qt::LeftButton, {}, min->rect().center());
+    QVERIFY(!w->parentWidget()->isVisible());
+    QCOMPARE(frame->activeSession(), nullptr);
+    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(w->socket()->state(), qint16(2));
+    QVERIFY(w->stateTimer()->isActive());
+    // The list keeps following the hidden window.
+    QTRY_COMPARE(frame->registry()->entryAt(1).text, QString("TCP, Listening"));
+}
+
+void TestSessionWindow::typedKeysNeverRunCommands()
+{
+    // A key with a command's code, typed into the send box, stays a key of the send box.
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QKeyEvent intoBox(QEvent::KeyPress, 2, Qt::NoModifier);
+    QApplication::sendEvent(w->sendBox(), &intoBox);
+    QKeyEvent toWindow(QEvent::KeyPress, 2, Qt::NoModifier);
+    QApplication::sendEvent(w, &toWindow);
+    QCoreApplication::processEvents();
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+QTEST_MAIN(TestSessionWindow)
+#include "tst_sessionwindow.moc"

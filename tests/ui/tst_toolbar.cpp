@@ -1,0 +1,292 @@
+#include "app/mainwindow.h"
+#include "app/routing/commandrouter.h"
+#include "encoding/base64.h"
+#include "net/socketcontrol.h"
+#include "scripteddialogs.h"
+#include "sessions/logview.h"
+#include "sessions/sessionwindow.h"
+#include "sessions/wstarget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+// Records the key codes that reach a window as key-downs.
+class KeyRecorder : public QObject
+{
+public:
+    QList<int> codes;
+    explicit KeyRecorder(QWidget *w) { w->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress)
+            codes << static_cast<QKeyEvent *>(e)->key();
+        return false;
+    }
+};
+
+class TestToolbar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void buttons();
+    void statesFollowActiveWindow();
+    void connectGoesToActiveWindowOnly();
+    void nothingSentWithoutActiveWindow();
+    void base64TypedAtCaret_data();
+    void base64TypedAtCaret();
+    void base64CancelOrEmptyTypesNothing();
+    void copyCutPaste_data();
+    void copyCutPaste();
+    void copyFromLog();
+
+private:
+    QAction *button(int position) { return frame->router()->button(position); }
+    void tick() { frame->router()->tickWindowMonitor(); }
+    QString states()
+    {
+        QString s;
+        for (int p : {1, 3, 4, 6, 7, 8, 9})
+            s += button(p)->isEnabled() ? '1' : '0';
+        return s;
+    }
+
+    MainWindow *frame = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+};
+
+void TestToolbar::init()
+{
+    dialogs = new ScriptedDialogs;
+    frame = new MainWindow;
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    QApplication::clipboard()->clear();
+}
+
+void TestToolbar::cleanup()
+{
+    delete frame;
+    delete dialogs;
+}
+
+void TestToolbar::buttons()
+{
+    struct Button { const char *key; const char *toolTip; };
+    const Button expected[] = {{"Accept Incoming Connections", "Accept Incoming Connections"},
+                               {nullptr, nullptr},
+                               {"Connect", "Connect to"},
+                               {"Disconnect", "Disconnect Current Session"},
+                               {nullptr, nullptr},
+                               {"Base64", "Encode and insert, text to Base 64"},
+                               {"Copy", "Copy"},
+                               {"Cut", "Cut"},
+                               {"Paste", "Paste"}};
+    QCOMPARE(frame->findChild<QToolBar *>("tb1")->actions().size(), 9);
+    for (int p = 1; p <= 9; ++p) {
+        QAction *a = button(p);
+        const Button &b = expected[p - 1];
+        if (!b.key) {
+            QVERIFY(a->isSeparator());
+            continue;
+        }
+        QCOMPARE(a->data().toString(), QString(b.key));
+        QCOMPARE(a->toolTip(), QString(b.toolTip));
+        QVERIFY2(!a->icon().isNull(), b.key);
+    }
+    QCOMPARE(frame->router()->monitor()->interval(), 100);
+    QVERIFY(frame->router()->monitor()->isActive());
+}
+
+void TestToolbar::statesFollowActiveWindow()
+{
+    {
+        // At start every button is enabled until the first tick finds no session window.
+        MainWindow fresh;
+        QCOMPARE(fresh.property("Tag").toString(), QString("0"));
+        for (int p : {1, 3, 4, 6, 7, 8, 9})
+            QVERIFY(fresh.router()->button(p)->isEnabled());
+    }
+    QTRY_COMPARE(states(), QString("0000111"));
+    QCOMPARE(frame->property("Tag").toString(), QString("0"));
+
+    SessionWindow *client = frame->openSessionWindow(SessionKind::Client);
+    QTRY_COMPARE(states(), QString("0111111"));
+    QCOMPARE(frame->property("Tag").toString(), QString("1"));
+
+    SessionWindow *client2 = frame->openSessionWindow(SessionKind::Client);
+    // Buttons 1, 3 and 4 are written only when the kind changes: a client after a client leaves
+    // them as they are, even if something else changed them.
+    button(3)->setEnabled(false);
+    tick();
+    QCOMPARE(states(), QString("0011111"));
+    button(3)->setEnabled(true);
+
+    SessionWindow *listening = frame->openSessionWindow(SessionKind::Listening);
+    tick();
+    QCOMPARE(states(), QString("1011111"));
+    QCOMPARE(frame->property("Tag").toString(), QString("2"));
+
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(client->parentWidget()));
+    tick();
+    QCOMPARE(states(), QString("0111111"));
+
+    for (SessionWindow *w : {client, client2, listening})
+        w->parentWidget()->close();
+    QTRY_COMPARE(states(), QString("0000111"));
+    QCOMPARE(frame->property("Tag").toString(), QString("0"));
+}
+
+void TestToolbar::connectGoesToActiveWindowOnly()
+{
+    SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
+    SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
+    KeyRecorder ra(a), rb(b);
+    SocketControl *target = nullptr;
+    dialogs->dialogScripts.enqueue([&](QDialog &d) {
+        QCOMPARE(d.objectName(), QString("frmConnect"));
+        target = wsTarget.data();
+        d.reject();
+    });
+    tick();
+    button(3)->trigger();
+    QCOMPARE(ra.codes, QList<int>{2});
+    QVERIFY(rb.codes.isEmpty());
+    QCOMPARE(target, a->socket());
+    QCOMPARE(dialogs->kinds(), QStringList{"dialog"});
+}
+
+void TestToolbar::nothingSentWithoutActiveWindow()
+{
+    SessionWindow *a = frame->openSessionWindow(SessionKind::Listening);
+    KeyRecorder ra(a);
+    a->hideWindow();
+    for (int code : {1, 2, 3})
+        frame->router()->sendSessionCommand(code);
+    for (const char *key : {"Accept Incoming Connections", "Connect", "Disconnect"})
+        frame->router()->buttonClicked(key);
+    frame->router()->buttonClicked("connect"); // keys are compared with their case
+    QVERIFY(ra.codes.isEmpty());
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestToolbar::base64TypedAtCaret_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("plus slash pad") << QString::fromUtf8("\xc3\xbb\xc3\xbf>?"); // û ÿ > ?
+    QTest::newRow("long") << QString(32767, 'z');
+}
+
+void TestToolbar::base64TypedAtCaret()
+{
+    QFETCH(QString, answer);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QPlainTextEdit *box = w->sendBox();
+    box->setPlainText("left|right");
+    QTextCursor c = box->textCursor();
+    c.setPosition(5);
+    box->setTextCursor(c);
+    box->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    dialogs->promptAnswers.enqueue(answer);
+    const QString encoded = *EncodeBase64(answer);
+    tick();
+    button(6)->trigger();
+    QCOMPARE(dialogs->calls.value(0).title, QString("Text -> Base64"));
+    QCOMPARE(dialogs->calls.value(0).text, QString("Please enter the text you want to encode to Base64"));
+    QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString());
+    // The keystrokes are queued: nothing has arrived when the command returns.
+    QCOMPARE(box->toPlainText(), QString("left|right"));
+    QTRY_COMPARE(box->toPlainText(), "left|" + encoded + "right");
+    if (answer.size() < 10)
+        QVERIFY(encoded.contains('+') && encoded.contains('/') && encoded.contains('='));
+}
+
+void TestToolbar::base64CancelOrEmptyTypesNothing()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    w->sendBox()->setPlainText("keep");
+    w->sendBox()->setFocus();
+    dialogs->promptAnswers.enqueue(QString()); // Cancel and an empty answer give the same
+    frame->router()->buttonClicked("Base64");
+    QTest::qWait(50);
+    QCOMPARE(w->sendBox()->toPlainText(), QString("keep"));
+    QCOMPARE(dialogs->kinds(), QStringList{"prompt"});
+}
+
+void TestToolbar::copyCutPaste_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("toolbar") << false;
+    QTest::newRow("edit menu") << true;
+}
+
+void TestToolbar::copyCutPaste()
+{
+    QFETCH(bool, fromMenu);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QPlainTextEdit *box = w->sendBox();
+    box->setPlainText("alpha beta");
+    box->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    QTextCursor c = box->textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    box->setTextCursor(c);
+    auto run = [&](const char *key, const char *menu) {
+        if (fromMenu)
+            frame->findChild<QAction *>(menu)->trigger();
+        else
+            frame->router()->buttonClicked(key);
+    };
+
+    run("Copy", "mnuCopy");
+    QTRY_COMPARE(QApplication::clipboard()->text(), QString("alpha"));
+    QCOMPARE(box->toPlainText(), QString("alpha beta"));
+
+    c.setPosition(6);
+    c.setPosition(10, QTextCursor::KeepAnchor);
+    box->setTextCursor(c);
+    run("Cut", "mnuCut");
+    QTRY_COMPARE(box->toPlainText(), QString("alpha "));
+    QCOMPARE(QApplication::clipboard()->text(), QString("beta"));
+
+    c.setPosition(0);
+    box->setTextCursor(c);
+    run("Paste", "mnuPaste");
+    QTRY_COMPARE(box->toPlainText(), QString("betaalpha "));
+}
+
+void TestToolbar::copyFromLog()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
+    w->appendLog(u"copy me");
+    w->log()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w->log());
+    w->log()->selectAll();
+    frame->router()->buttonClicked("Copy");
+    QTRY_COMPARE(QApplication::clipboard()->text(), QString("\r\ncopy me"));
+    // The log is read-only: cutting and pasting change nothing.
+    QApplication::clipboard()->setText("pasted");
+    frame->router()->buttonClicked("Paste");
+    frame->router()->buttonClicked("Cut");
+    QTest::qWait(50);
+    QCOMPARE(w->log()->text(), QString("\r\ncopy me"));
+}
+
+QTEST_MAIN(TestToolbar)
+#include "tst_toolbar.moc"
