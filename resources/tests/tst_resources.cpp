@@ -1,19 +1,23 @@
 // Checks the embedded pictures under the resource paths the program loads
 // them from: present, of the sizes the frame lays out, with a high-DPI twin,
 // and transparent by alpha rather than by the old grey mask colour.
+#include "resources/appicon.h"
+
+#include <QIcon>
+#include <QImage>
 #include <QtTest>
 #include <algorithm>
 #include <cstdlib>
-#include <QIcon>
-#include <QImage>
 
 namespace {
 
 const QStringList windowKeys = {"INCOMING", "BLANK", "CONNECTED", "DISCONNECTED", "UDP"};
-const QStringList toolbarKeys = {"HANDSHAK", "LIGHTON", "LIGHTOFF", "IMG11", "Copy", "Cut", "Paste"};
+const QStringList toolbarKeys = {"HANDSHAK", "LIGHTON", "LIGHTOFF", "IMG11",
+                                 "Copy",     "Cut",     "Paste"};
 const QList<int> appIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
 
-struct AlphaCount {
+struct AlphaCount
+{
     int clear = 0;
     int visible = 0;
     int maskGrey = 0;
@@ -51,7 +55,9 @@ double twinDistance(const QImage &oneSource, const QImage &twoSource)
             const QRgb p = one.pixel(x, y);
             int (*const channels[4])(QRgb) = {qRed, qGreen, qBlue, qAlpha};
             for (auto channel : channels) {
-                const double mean = (channel(block[0]) + channel(block[1]) + channel(block[2]) + channel(block[3])) / 4.0;
+                const double mean = (channel(block[0]) + channel(block[1]) + channel(block[2]) +
+                                     channel(block[3])) /
+                                    4.0;
                 total += std::abs(mean - channel(p));
             }
         }
@@ -72,7 +78,7 @@ private slots:
     void iconPicksHighDpiTwin();
     void pictures_data();
     void pictures();
-    void appIcon();
+    void appIconFiles();
 };
 
 void TestResources::smallIcons_data()
@@ -101,8 +107,10 @@ void TestResources::smallIcons()
         const AlphaCount count = countAlpha(image);
         const int pixels = image.width() * image.height();
         // A picture must show something and leave its background see-through.
-        QVERIFY2(count.visible >= pixels / 10, qPrintable(QString("%1 visible of %2").arg(count.visible).arg(pixels)));
-        QVERIFY2(count.clear >= pixels / 10, qPrintable(QString("%1 clear of %2").arg(count.clear).arg(pixels)));
+        QVERIFY2(count.visible >= pixels / 10,
+                 qPrintable(QString("%1 visible of %2").arg(count.visible).arg(pixels)));
+        QVERIFY2(count.clear >= pixels / 10,
+                 qPrintable(QString("%1 clear of %2").arg(count.clear).arg(pixels)));
         QCOMPARE(count.maskGrey, 0);
     }
     // The twin must be the same drawing, only sharper.
@@ -112,9 +120,9 @@ void TestResources::smallIcons()
 
 void TestResources::blankIsEmpty()
 {
-    for (const QString &name : {":/icons/windows/BLANK.png", ":/icons/windows/BLANK@2x.png"}) {
-        const QImage image(name);
-        QVERIFY2(!image.isNull(), qPrintable(name));
+    for (const char *name : {":/icons/windows/BLANK.png", ":/icons/windows/BLANK@2x.png"}) {
+        const QImage image(QString::fromLatin1(name));
+        QVERIFY2(!image.isNull(), name);
         const AlphaCount count = countAlpha(image);
         QCOMPARE(count.clear, image.width() * image.height());
     }
@@ -126,9 +134,11 @@ void TestResources::iconPicksHighDpiTwin()
     // name@2x.png beside name.png by itself; the toolbar and the list rely on
     // that for sharp pictures. It must be the drawn twin, not the 1x scaled up.
     QCOMPARE(qApp->devicePixelRatio(), 2.0);
-    for (const QString &path : {QString(":/icons/windows/CONNECTED"), QString(":/icons/toolbar/HANDSHAK")}) {
+    for (const QString &path :
+         {QString(":/icons/windows/CONNECTED"), QString(":/icons/toolbar/HANDSHAK")}) {
         const QIcon icon(path + ".png");
-        const QImage sharp = icon.pixmap(QSize(16, 16), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage sharp =
+            icon.pixmap(QSize(16, 16), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(sharp.size(), QSize(32, 32));
         const QImage twin = QImage(path + "@2x.png").convertToFormat(QImage::Format_ARGB32);
         // The pixmap is stored premultiplied, so half-clear pixels may come
@@ -138,11 +148,13 @@ void TestResources::iconPicksHighDpiTwin()
             for (int x = 0; x < 32; ++x) {
                 const QRgb a = sharp.pixel(x, y);
                 const QRgb b = twin.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                worst =
+                    std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
             }
         }
-        QVERIFY2(worst <= 4, qPrintable(QString("%1: channels differ by up to %2").arg(path).arg(worst)));
+        QVERIFY2(worst <= 4,
+                 qPrintable(QString("%1: channels differ by up to %2").arg(path).arg(worst)));
     }
 }
 
@@ -171,7 +183,7 @@ void TestResources::pictures()
     }
 }
 
-void TestResources::appIcon()
+void TestResources::appIconFiles()
 {
     for (int size : appIconSizes) {
         const QString name = QString(":/icons/app/tessalink-%1.png").arg(size);
@@ -180,6 +192,16 @@ void TestResources::appIcon()
         QCOMPARE(image.size(), QSize(size, size));
         QVERIFY(image.hasAlphaChannel());
     }
+    // The window icon must draw at the sizes a window manager asks for,
+    // from the PNGs, without any SVG support.
+    const QIcon icon = appIcon();
+    for (int size : {16, 32, 48}) {
+        const QImage drawn = icon.pixmap(QSize(size, size), 1.0).toImage();
+        QCOMPARE(drawn.size(), QSize(size, size));
+        QVERIFY2(countAlpha(drawn).visible > size * size / 2,
+                 qPrintable(QString("%1 px icon is blank").arg(size)));
+    }
+
     QFile svg(":/icons/app/tessalink.svg");
     QVERIFY(svg.open(QIODevice::ReadOnly));
     const QByteArray text = svg.readAll();
