@@ -2,6 +2,7 @@
 
 #include "platform/twips.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -27,7 +28,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     auto *image = new QLabel(this);
     image->setObjectName("Image1");
     image->setGeometry(Twips::rect(825, 45, 3915, 1215));
-    image->setPixmap(QPixmap(":/images/about.png"));
+    image->setPixmap(QIcon(":/images/about.png").pixmap(QSize(261, 81), devicePixelRatioF()));
     image->setScaledContents(true);
     image->setAccessibleName(tr("Tessalink"));
 

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
+#include "resources/appicon.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName("Tessalink");
     QApplication::setApplicationVersion(TESSALINK_VERSION);
     QApplication::setDesktopFileName("tessalink");
-    QApplication::setWindowIcon(QIcon(":/icons/app/tessalink.svg"));
+    QApplication::setWindowIcon(appIcon());
 
     MainWindow frame;
     frame.show();

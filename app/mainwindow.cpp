@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -92,7 +93,8 @@ void MainWindow::buildPane()
 
     auto *banner = new QLabel(m_pane);
     banner->setObjectName("bannerPicture");
-    banner->setPixmap(QPixmap(":/images/banner.png"));
+    // Through QIcon, which picks the @2x picture on high-DPI screens.
+    banner->setPixmap(QIcon(":/images/banner.png").pixmap(QSize(134, 43), devicePixelRatioF()));
     banner->setGeometry(0, 0, 134, 43);
     banner->setAccessibleName(tr("Tessalink"));
 

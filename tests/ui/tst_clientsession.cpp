@@ -1,0 +1,413 @@
+#include "app/mainwindow.h"
+#include "app/registry/sessionregistry.h"
+#include "app/routing/commandrouter.h"
+#include "net/socketcontrol.h"
+#include "scripteddialogs.h"
+#include "sessions/connectdialog.h"
+#include "sessions/connectsession.h"
+#include "sessions/logview.h"
+#include "sessions/statetexts.h"
+#include "sessions/wstarget.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+// A client session window in a frame, talking to a server in the test.
+class TestClientSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void conversation();
+    void conversationWithRealProgram();
+    void sendWhenNotConnected();
+    void sendEmptyBox();
+    void refusedPort();
+    void unresolvableName();
+    void emptyHostAndPort();
+    void dialogLayoutAndKeys();
+    void cancelLeavesEverything();
+    void secondOpeningIsEmpty();
+    void disconnectNo();
+    void disconnectYes();
+    void disconnectWhenNotConnected();
+    void otherCodesDoNothing();
+    void errorNumberKeepsSign();
+    void monitorWritesOnlyChanges();
+    void stateTable_data();
+    void stateTable();
+
+private:
+    // Opens the connect dialog by command code 2 and fills it; Enter presses OK.
+    void connectVia(const QString &host, const QString &port);
+    QTcpSocket *acceptPeer();
+    QString lastLine() const { return w->log()->text().split("\r\n").last(); }
+    QString icon() const { return frame->registry()->findEntry(w->registryKey()).icon; }
+    QString entryText() const { return frame->registry()->findEntry(w->registryKey()).text; }
+
+    MainWindow *frame = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+    ConnectSession *w = nullptr;
+    QTcpServer *server = nullptr;
+};
+
+void TestClientSession::init()
+{
+    dialogs = new ScriptedDialogs;
+    frame = new MainWindow;
+    frame->show();
+    w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
+    QVERIFY(w);
+    server = new QTcpServer(this);
+    QVERIFY(server->listen(QHostAddress::LocalHost));
+}
+
+void TestClientSession::cleanup()
+{
+    delete frame;
+    delete dialogs;
+    delete server;
+}
+
+void TestClientSession::connectVia(const QString &host, const QString &port)
+{
+    dialogs->dialogScripts.enqueue([host, port](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        QTest::keyClicks(dialog->hostField(), host);
+        QTest::keyClicks(dialog->portField(), port);
+        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        QVERIFY(!d.isVisible());
+    });
+    frame->router()->sendSessionCommand(2);
+}
+
+QTcpSocket *TestClientSession::acceptPeer()
+{
+    if (!server->hasPendingConnections() && !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
+        return nullptr;
+    return server->nextPendingConnection();
+}
+
+void TestClientSession::conversation()
+{
+    const QString port = QString::number(server->serverPort());
+    connectVia("127.0.0.1", port);
+    // Right after OK the socket is on its way; the first tick shows where it is.
+    w->tickState();
+    QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port
+            || w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
+    QTcpSocket *peer = acceptPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(), QString("Connection established to 127.0.0.1"));
+    QCOMPARE(icon(), QString("CONNECTED"));
+    w->tickState();
+    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(entryText(), "TCP, Connected to 127.0.0.1:" + port);
+    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryText());
+
+    w->sendBox()->setPlainText("GET / HTTP/1.0\nHost: x\n");
+    w->sendButton()->click();
+    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QByteArray got;
+    QTRY_COMPARE(got += peer->readAll(), QByteArray("GET / HTTP/1.0\r\nHost: x\r\n"));
+    QVERIFY(w->log()->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
+
+    peer->write("200 OK\r\nbody");
+    QTRY_VERIFY(w->log()->text().contains("Data Arrival: "));
+    QTRY_VERIFY(w->log()->text().endsWith("body"));
+    QVERIFY(w->log()->text().contains("\r\nData Arrival: 200 OK\r\n"));
+
+    peer->disconnectFromHost();
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+    w->tickState();
+    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+    QVERIFY(dialogs->unanswered == 0);
+}
+
+void TestClientSession::conversationWithRealProgram()
+{
+    // A python3 server that prints its port, reads a line and answers it in capitals.
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QProcess peer;
+    peer.start(python, {"-c", "import socket,sys\n"
+                              "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
+                              "print(s.getsockname()[1], flush=True)\n"
+                              "c,_=s.accept(); d=b''\n"
+                              "while not d.endswith(b'\\r\\n'): d+=c.recv(100)\n"
+                              "sys.stderr.buffer.write(d); c.sendall(d.upper()); c.close()\n"});
+    QVERIFY(peer.waitForStarted());
+    QTRY_VERIFY(peer.canReadLine());
+    const QString port = QString::fromLatin1(peer.readLine().trimmed());
+    connectVia("localhost", port);
+    QTRY_COMPARE(lastLine(), QString("Connection established to localhost"));
+    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\n");
+    w->sendButton()->click();
+    QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
+    QTRY_COMPARE(peer.state(), QProcess::NotRunning);
+    QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
+    // Bytes above 127 come back as the same characters: é upper-cased by the peer stays byte 0xE9.
+    QVERIFY(w->log()->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
+}
+
+void TestClientSession::sendWhenNotConnected()
+{
+    w->sendBox()->setPlainText("stays");
+    w->sendButton()->click();
+    w->sendButton()->click();
+    QCOMPARE(dialogs->kinds(), QStringList({"notice", "notice"}));
+    QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
+    QCOMPARE(dialogs->calls[0].title, QString("Not Connected"));
+    QCOMPARE(w->sendBox()->toPlainText(), QString("stays"));
+    QCOMPARE(w->log()->text(), QString());
+}
+
+void TestClientSession::sendEmptyBox()
+{
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = acceptPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    w->sendButton()->click();
+    QCOMPARE(lastLine(), QString("Data Sent: "));
+    peer->write("x");
+    QTRY_COMPARE(lastLine(), QString("Data Arrival: x"));
+    QCOMPARE(peer->bytesAvailable(), 0);
+}
+
+void TestClientSession::refusedPort()
+{
+    const QString port = QString::number(server->serverPort());
+    server->close();
+    connectVia("127.0.0.1", port);
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    const QStringList lines = w->log()->text().split("\r\n");
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].startsWith("Error 10061: "), qPrintable(lines[1]));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+}
+
+void TestClientSession::unresolvableName()
+{
+    connectVia("no-such-host.invalid", "80");
+    w->tickState();
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QVERIFY(w->log()->text().startsWith("\r\nError 11001: "));
+}
+
+void TestClientSession::emptyHostAndPort()
+{
+    QString host = "unset", port = "unset";
+    dialogs->dialogScripts.enqueue([&](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        host = dialog->hostField()->text();
+        port = dialog->portField()->text();
+        dialog->okButton()->click();
+    });
+    frame->router()->sendSessionCommand(2);
+    QCOMPARE(host, QString());
+    QCOMPARE(port, QString());
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QVERIFY(w->log()->text().startsWith("\r\nError "));
+}
+
+void TestClientSession::dialogLayoutAndKeys()
+{
+    dialogs->dialogScripts.enqueue([](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        QCOMPARE(d.windowTitle(), QString("Winsock Connect"));
+        QVERIFY(d.isModal());
+        QCOMPARE(d.size(), QSize(330, 92));
+        QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
+        QCOMPARE(dialog->okButton()->text(), QString("O&k"));
+        QVERIFY(dialog->okButton()->isDefault());
+        QCOMPARE(d.findChild<QLabel *>("Label1")->text(), QString("Hostname or IP Address :"));
+        QCOMPARE(d.findChild<QLabel *>("Label2")->text(), QString("Port Number :"));
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->hostField());
+        QTest::keyClick(dialog->hostField(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dialog->portField());
+        QTest::keyClick(dialog->portField(), Qt::Key_Escape);
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    });
+    frame->router()->sendSessionCommand(2);
+    QCOMPARE(dialogs->calls.value(0).text, QString("frmConnect"));
+}
+
+void TestClientSession::cancelLeavesEverything()
+{
+    dialogs->dialogScripts.enqueue([](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        dialog->hostField()->setText("127.0.0.1");
+        dialog->portField()->setText("1");
+        dialog->cancelButton()->click();
+    });
+    frame->router()->sendSessionCommand(2);
+    QTest::qWait(50);
+    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+}
+
+void TestClientSession::secondOpeningIsEmpty()
+{
+    QStringList seen;
+    auto script = [&](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        seen << dialog->hostField()->text() + "|" + dialog->portField()->text();
+        dialog->hostField()->setText("typed");
+        dialog->portField()->setText("99");
+        dialog->cancelButton()->click();
+    };
+    dialogs->dialogScripts.enqueue(script);
+    dialogs->dialogScripts.enqueue(script);
+    frame->router()->sendSessionCommand(2);
+    frame->router()->sendSessionCommand(2);
+    QCOMPARE(seen, QStringList({"|", "|"}));
+}
+
+void TestClientSession::disconnectNo()
+{
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = acceptPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    const QString log = w->log()->text();
+    dialogs->questionAnswers.enqueue(false);
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(dialogs->calls.last().kind, QString("question"));
+    QCOMPARE(dialogs->calls.last().text, QString("Are you sure you wish to disconnect from the current host"));
+    QCOMPARE(dialogs->calls.last().title, QString("Disconnect"));
+    QCOMPARE(w->socket()->state(), qint16(7));
+    QCOMPARE(w->log()->text(), log);
+    QCOMPARE(icon(), QString("CONNECTED"));
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestClientSession::disconnectYes()
+{
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = acceptPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    // Data sent just before the disconnect still reaches the peer.
+    w->sendBox()->setPlainText("bye");
+    w->sendButton()->click();
+    dialogs->questionAnswers.enqueue(true);
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(lastLine(), QString("Connection Closed"));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+    QByteArray got;
+    QTRY_VERIFY((got += peer->readAll()) == "bye" && peer->state() == QAbstractSocket::UnconnectedState);
+}
+
+void TestClientSession::disconnectWhenNotConnected()
+{
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(dialogs->kinds(), QStringList{"notice"});
+    QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
+    QCOMPARE(w->log()->text(), QString());
+}
+
+void TestClientSession::otherCodesDoNothing()
+{
+    for (int code : {0, 3, 4, 13, 65})
+        frame->router()->sendSessionCommand(code);
+    QVERIFY(dialogs->calls.isEmpty());
+    QCOMPARE(w->log()->text(), QString());
+}
+
+void TestClientSession::errorNumberKeepsSign()
+{
+    QCOMPARE(SessionWindow::errorLine(qint16(-25530), "Wrong state"), QString("Error -25530: Wrong state"));
+    QCOMPARE(SessionWindow::errorLine(10061, "Refused"), QString("Error 10061: Refused"));
+    // Through the socket's Error event, as a client window handles it: two lines.
+    emit w->socket()->errorOccurred(qint16(-7), "negative");
+    QCOMPARE(w->log()->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
+}
+
+void TestClientSession::monitorWritesOnlyChanges()
+{
+    SessionRegistry *reg = frame->registry();
+    const int texts = reg->writeCounts().text;
+    // First tick: the texts already hold the state 0 values; only the tooltip is written.
+    w->tickState();
+    QCOMPARE(reg->writeCounts().text, texts);
+    QCOMPARE(reg->writeCounts().toolTip, 1);
+    QCOMPARE(w->titleWrites(), 0);
+    QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
+    for (int i = 0; i < 3; ++i)
+        w->tickState();
+    QCOMPARE(reg->writeCounts().text, texts);
+    QCOMPARE(reg->writeCounts().toolTip, 1);
+    QCOMPARE(w->titleWrites(), 0);
+
+    // A text changed from outside is written back at the next tick, the tooltip in the same tick.
+    reg->setEntryText(w->registryKey(), "tampered");
+    w->tickState();
+    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+    QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
+
+    // The timer does this by itself, every 500 ms.
+    reg->setEntryText(w->registryKey(), "tampered again");
+    QTRY_COMPARE(entryText(), QString("TCP, Not Connected"));
+}
+
+void TestClientSession::stateTable_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("remote");
+    const int c = int(SessionKind::Client), l = int(SessionKind::Listening);
+    QTest::newRow("c0") << c << 0 << "  TCP Window - Not Connected" << "TCP, Not Connected" << false;
+    QTest::newRow("l0") << l << 0 << "  Accept Connection Window - Not Listening" << "TCP, Not Listening" << false;
+    QTest::newRow("c1") << c << 1 << "  TCP Window - Connected to " << "TCP, Connected to " << true;
+    QTest::newRow("l2") << l << 2 << "  Accept Connection Window - Listening for Connections" << "TCP, Listening" << false;
+    QTest::newRow("c3") << c << 3 << "  TCP Window - Connection Pending" << "TCP, Pending" << false;
+    QTest::newRow("c4") << c << 4 << "  TCP Window - Resolving Host" << "TCP, Resolving" << false;
+    QTest::newRow("c6") << c << 6 << "  TCP Window - Connecting to " << "TCP, Connecting to " << true;
+    QTest::newRow("l7") << l << 7 << "  Accept Connection Window - Connected to " << "TCP, Connected to " << true;
+    QTest::newRow("c8") << c << 8 << "  TCP Window - Closing Connection" << "TCP, Closing Connection" << false;
+    QTest::newRow("l9") << l << 9 << "  Accept Connection Window - Error" << "TCP, Error" << false;
+    QTest::newRow("c5 has no row") << c << 5 << QString() << QString() << false;
+    QTest::newRow("c10 has no row") << c << 10 << QString() << QString() << false;
+    QTest::newRow("l-1 has no row") << l << -1 << QString() << QString() << false;
+}
+
+void TestClientSession::stateTable()
+{
+    QFETCH(int, kind);
+    QFETCH(int, state);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(bool, remote);
+    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), qint16(state));
+    QCOMPARE(t.has_value(), !title.isEmpty());
+    if (!t)
+        return;
+    QCOMPARE(t->title, title);
+    QCOMPARE(t->registryText, text);
+    QCOMPARE(t->withRemoteEnd, remote);
+}
+
+QTEST_MAIN(TestClientSession)
+#include "tst_clientsession.moc"

@@ -1,0 +1,362 @@
+#include "app/mainwindow.h"
+#include "app/registry/sessionregistry.h"
+#include "app/routing/commandrouter.h"
+#include "net/socketcontrol.h"
+#include "scripteddialogs.h"
+#include "sessions/acceptsession.h"
+#include "sessions/logview.h"
+#include "sessions/portnumber.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/socket.h>
+
+namespace {
+const QString Prompt = "Please enter the port you want this session to listen for connections on";
+const QString PromptTitle = "Listen On Port Number...";
+const QString InvalidTitle = "Invalid Port Number";
+const QString InUseText = "The port number you entered is already in use,\r\ndo you wish to enter a different port number";
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+} // namespace
+
+class TestListenSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void conversation();
+    void conversationWithNcat();
+    void portAnswers_data();
+    void portAnswers();
+    void invalidAnswerYesAsksAgainWith80();
+    void portInUse_data();
+    void portInUse();
+    void portInUseTwice();
+    void disconnectWhileListening();
+    void disconnectWhileConnected();
+    void disconnectWhenClosed();
+    void connectCodeDoesNothing();
+    void errorIsOnlyLogged();
+    void rounding_data();
+    void rounding();
+
+private:
+    void listenOn(const QString &answer);
+    QString lastLine() const { return w->log()->text().split("\r\n").last(); }
+    QString icon() const { return frame->registry()->findEntry(w->registryKey()).icon; }
+
+    MainWindow *frame = nullptr;
+    ScriptedDialogs *dialogs = nullptr;
+    AcceptSession *w = nullptr;
+};
+
+void TestListenSession::init()
+{
+    dialogs = new ScriptedDialogs;
+    frame = new MainWindow;
+    frame->show();
+    w = qobject_cast<AcceptSession *>(frame->openSessionWindow(SessionKind::Listening));
+    QVERIFY(w);
+}
+
+void TestListenSession::cleanup()
+{
+    delete frame;
+    delete dialogs;
+}
+
+void TestListenSession::listenOn(const QString &answer)
+{
+    dialogs->promptAnswers.enqueue(answer);
+    frame->router()->sendSessionCommand(3);
+}
+
+void TestListenSession::conversation()
+{
+    const quint16 port = freePort();
+    listenOn(QString::number(port));
+    QCOMPARE(dialogs->calls.value(0).text, Prompt);
+    QCOMPARE(dialogs->calls.value(0).title, PromptTitle);
+    QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString("80"));
+    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->log()->text(), QString()); // Listen itself logs nothing
+    w->tickState();
+    QCOMPARE(w->titleBar()->text(), QString("  Accept Connection Window - Listening for Connections"));
+    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(w->log()->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
+    QCOMPARE(icon(), QString("INCOMING"));
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    w->tickState();
+    QVERIFY(w->titleBar()->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
+
+    client.write(QByteArray("from client\0!", 13));
+    QTRY_COMPARE(lastLine(), QString::fromLatin1("Data Arrival: from client\0!", 27));
+    w->sendBox()->setPlainText("from window");
+    w->sendButton()->click();
+    QByteArray got;
+    QTRY_COMPARE(got += client.readAll(), QByteArray("from window"));
+    QCOMPARE(lastLine(), QString("Data Sent: from window"));
+
+    // The listener was given up on accepting: a second client is refused.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+
+    client.disconnectFromHost();
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+}
+
+void TestListenSession::conversationWithNcat()
+{
+    const QString ncat = QStandardPaths::findExecutable("ncat");
+    if (ncat.isEmpty())
+        QSKIP("ncat is not installed");
+    const quint16 port = freePort();
+    listenOn(QString::number(port));
+    QCOMPARE(w->socket()->state(), qint16(2));
+    QProcess peer;
+    peer.start(ncat, {"127.0.0.1", QString::number(port)});
+    QVERIFY(peer.waitForStarted());
+    QTRY_COMPARE(lastLine(), QString("Connection Accepted"));
+    peer.write("hello from ncat\n");
+    QTRY_COMPARE(lastLine(), QString("Data Arrival: hello from ncat\n"));
+    w->sendBox()->setPlainText("hi ncat");
+    w->sendButton()->click();
+    QByteArray got;
+    QTRY_COMPARE(got += peer.readAllStandardOutput(), QByteArray("hi ncat"));
+    peer.closeWriteChannel(); // ncat closes the connection at the end of its input
+    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(peer.state(), QProcess::NotRunning);
+}
+
+void TestListenSession::portAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("boxes"); // dialogs shown, in order
+    QTest::addColumn<int>("localPort");     // -1: not set
+    QTest::addColumn<QString>("logPrefix"); // what the log starts with
+    const QStringList invalidThenNo{"prompt", "question"};
+    QTest::newRow("empty or Cancel") << QString() << invalidThenNo << -1 << QString();
+    QTest::newRow("letters") << "abc" << invalidThenNo << -1 << QString();
+    QTest::newRow("blank") << " " << invalidThenNo << -1 << QString();
+    QTest::newRow("80.5 rounds to even 80") << "80.5" << QStringList{"prompt"} << 80 << QString();
+    QTest::newRow("80.6 to 81") << "80.6" << QStringList{"prompt"} << 81 << QString();
+    QTest::newRow("81.5 to even 82") << "81.5" << QStringList{"prompt"} << 82 << QString();
+    QTest::newRow("beyond 32 bits") << "99999999999" << QStringList{"prompt"} << -1 << "\r\nError 10022: ";
+    QTest::newRow("-1") << "-1" << QStringList{"prompt"} << -1 << "\r\nError 10022: ";
+    QTest::newRow("70000") << "70000" << QStringList{"prompt"} << 70000 << "\r\nError 10022: ";
+}
+
+void TestListenSession::portAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, localPort);
+    QFETCH(QString, logPrefix);
+    dialogs->questionAnswers.enqueue(false); // No, should the invalid box come
+    listenOn(answer);
+    QCOMPARE(dialogs->kinds(), boxes);
+    if (boxes.size() > 1)
+        QCOMPARE(dialogs->calls[1].title, InvalidTitle);
+    if (localPort >= 0)
+        QCOMPARE(w->socket()->localPort(), localPort);
+    if (boxes.size() > 1) {
+        QCOMPARE(w->log()->text(), QString());
+        QCOMPARE(w->socket()->state(), qint16(0));
+    } else if (logPrefix.isEmpty()) {
+        // A valid port listens, or, for a privileged port without the right, says why.
+        const bool listening = w->socket()->state() == 2;
+        QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "), qPrintable(w->log()->text()));
+    } else {
+        QVERIFY2(w->log()->text().startsWith(logPrefix), qPrintable(w->log()->text()));
+        QCOMPARE(w->log()->text().count("\r\n"), 1);
+    }
+    QCOMPARE(icon(), QString("INCOMING"));
+}
+
+void TestListenSession::invalidAnswerYesAsksAgainWith80()
+{
+    const quint16 port = freePort();
+    dialogs->promptAnswers << "abc" << QString() << QString::number(port);
+    dialogs->questionAnswers << true << true;
+    frame->router()->sendSessionCommand(3);
+    QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
+    QCOMPARE(dialogs->calls[1].text,
+             QString("The port number that you entered was invalid, Do you wish to re-enter the port number"));
+    QCOMPARE(dialogs->calls[2].defaultAnswer, QString("80"));
+    QCOMPARE(dialogs->calls[4].defaultAnswer, QString("80"));
+    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->listeningPort(), port);
+}
+
+void TestListenSession::portInUse_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes, then a free port") << true;
+}
+
+void TestListenSession::portInUse()
+{
+    QFETCH(bool, yes);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    const quint16 free = freePort();
+    dialogs->promptAnswers << QString::number(holder.serverPort()) << QString::number(free);
+    dialogs->questionAnswers << yes;
+    frame->router()->sendSessionCommand(3);
+    QCOMPARE(dialogs->calls.value(1).kind, QString("question"));
+    QCOMPARE(dialogs->calls.value(1).title, QString("Port in use"));
+    QCOMPARE(dialogs->calls.value(1).text, InUseText);
+    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(icon(), QString("INCOMING"));
+    if (!yes) {
+        QCOMPARE(dialogs->calls.size(), 2);
+        QCOMPARE(w->socket()->state(), qint16(0));
+        return;
+    }
+    QCOMPARE(dialogs->calls.value(2).defaultAnswer, QString("80"));
+    QCOMPARE(w->socket()->state(), qint16(2));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, free);
+    QTRY_COMPARE(lastLine(), QString("Connection Accepted"));
+}
+
+void TestListenSession::portInUseTwice()
+{
+    // The attempt after Yes is trapped like the first: the box comes again.
+    QTcpServer a, b;
+    QVERIFY(a.listen(QHostAddress::Any, 0) && b.listen(QHostAddress::Any, 0));
+    dialogs->promptAnswers << QString::number(a.serverPort()) << QString::number(b.serverPort()) << "-5";
+    dialogs->questionAnswers << true << true;
+    frame->router()->sendSessionCommand(3);
+    QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
+    // And any other failure then is written to the log.
+    QVERIFY2(w->log()->text().startsWith("\r\nError 10022: "), qPrintable(w->log()->text()));
+}
+
+void TestListenSession::disconnectWhileListening()
+{
+    const quint16 port = freePort();
+    listenOn(QString::number(port));
+    QCOMPARE(w->socket()->state(), qint16(2));
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed"));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(client.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestListenSession::disconnectWhileConnected()
+{
+    const quint16 port = freePort();
+    listenOn(QString::number(port));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(dialogs->kinds() == QStringList{"prompt"}); // no confirmation
+}
+
+void TestListenSession::disconnectWhenClosed()
+{
+    frame->router()->sendSessionCommand(1);
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
+    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestListenSession::connectCodeDoesNothing()
+{
+    for (int code : {0, 2, 4})
+        frame->router()->sendSessionCommand(code);
+    QVERIFY(dialogs->calls.isEmpty());
+    QCOMPARE(w->log()->text(), QString());
+}
+
+void TestListenSession::errorIsOnlyLogged()
+{
+    // A peer that resets the accepted connection: the error is logged, nothing else changes.
+    const quint16 port = freePort();
+    listenOn(QString::number(port));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    client.abort();
+    QTRY_VERIFY(lastLine().startsWith("Error 10054: "));
+    QCOMPARE(w->log()->text().count("\r\n"), 3);
+    QCOMPARE(icon(), QString("INCOMING"));
+    QCOMPARE(w->socket()->state(), qint16(9));
+    w->tickState();
+    QCOMPARE(w->titleBar()->text(), QString("  Accept Connection Window - Error"));
+    frame->router()->sendSessionCommand(1);
+    QCOMPARE(w->socket()->state(), qint16(0));
+}
+
+void TestListenSession::rounding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("numeric");
+    QTest::addColumn<int>("value"); // -999 for out of range
+    QTest::newRow("80") << "80" << true << 80;
+    QTest::newRow("blanks") << "  81 " << true << 81;
+    QTest::newRow("sign") << "+82" << true << 82;
+    QTest::newRow("exponent") << "8e1" << true << 80;
+    QTest::newRow("0.5") << "0.5" << true << 0;
+    QTest::newRow("1.5") << "1.5" << true << 2;
+    QTest::newRow("-2.5") << "-2.5" << true << -2;
+    QTest::newRow(".5e1") << ".5e1" << true << 5;
+    QTest::newRow("max") << "2147483647" << true << 2147483647;
+    QTest::newRow("max+1") << "2147483648" << true << -999;
+    QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("huge exponent") << "1e999" << true << -999;
+    QTest::newRow("hex") << "0x50" << false << 0;
+    QTest::newRow("inner blank") << "8 0" << false << 0;
+    QTest::newRow("comma") << "8,0" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+}
+
+void TestListenSession::rounding()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, numeric);
+    QFETCH(int, value);
+    QCOMPARE(PortNumber::isNumeric(text), numeric);
+    const std::optional<qint32> converted = PortNumber::toInt32(text);
+    if (!numeric || value == -999)
+        QVERIFY(!converted.has_value());
+    else
+        QCOMPARE(*converted, value);
+}
+
+QTEST_MAIN(TestListenSession)
+#include "tst_listensession.moc"
