@@ -251,13 +251,15 @@ qsizetype LogBuffer::lineAt(qsizetype position) const
 
 qsizetype LogBuffer::rowsOfLength(qsizetype length) const
 {
-    return length == 0 ? 1 : (length + m_columns - 1) / m_columns;
+    return length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
 }
 
 void LogBuffer::updateRows(qsizetype fromLine, qsizetype oldRowsOfFromLine)
 {
     m_blockRows[size_t(fromLine / BlockLines)] -= oldRowsOfFromLine;
     const qsizetype lines = lineCount();
+    // Walks the new lines with an iterator: this runs for every line that arrives.
+    auto it = m_lines.cbegin() + fromLine;
     for (qsizetype line = fromLine; line < lines; ++line) {
         const size_t b = size_t(line / BlockLines);
         if (b == m_blockRows.size()) {
@@ -265,7 +267,10 @@ void LogBuffer::updateRows(qsizetype fromLine, qsizetype oldRowsOfFromLine)
             m_blockRows.push_back(0);
             m_blockLongest.push_back(0);
         }
-        const qsizetype length = lineLength(line);
+        const qsizetype start = *it >> 1;
+        ++it;
+        const qsizetype length =
+            line + 1 < lines ? (*it >> 1) - ((*it & 1) ? 2 : 1) - start : m_length - start;
         m_blockRows[b] += rowsOfLength(length);
         m_blockLongest[b] = std::max(m_blockLongest[b], length);
     }
