@@ -12,8 +12,8 @@ const QColor BoxColour(147, 180, 217);
 }
 
 AboutDialog::AboutDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint)
 {
     setObjectName("frmAbout");
     setWindowTitle("About");
@@ -40,15 +40,16 @@ AboutDialog::AboutDialog(QWidget *parent)
     QPalette cp = credits->palette();
     cp.setColor(QPalette::Base, BoxColour);
     credits->setPalette(cp);
-    credits->setPlainText(tr("Tessalink %1\n"
-                             "A workbench for raw TCP conversations, driven by hand.\n"
-                             "\n"
-                             "Open a connection or a listener, type bytes at a server or a device, "
-                             "and watch exactly what goes over the wire.\n"
-                             "\n"
-                             "Built with Qt %2.\n"
-                             "By the Tessalink developers.")
-                              .arg(QStringLiteral(TESSALINK_VERSION), QString::fromLatin1(qVersion())));
+    credits->setPlainText(
+        tr("Tessalink %1\n"
+           "A workbench for raw TCP conversations, driven by hand.\n"
+           "\n"
+           "Open a connection or a listener, type bytes at a server or a device, "
+           "and watch exactly what goes over the wire.\n"
+           "\n"
+           "Built with Qt %2.\n"
+           "By the Tessalink developers.")
+            .arg(QStringLiteral(TESSALINK_VERSION), QString::fromLatin1(qVersion())));
     credits->selectAll();
     credits->setAlignment(Qt::AlignHCenter);
     QTextCursor cursor = credits->textCursor();

@@ -63,8 +63,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setCentralWidget(central);
 
     m_registry = new SessionRegistry(m_list, &m_windowImages, this);
-    m_router = new CommandRouter(m_toolbar, this, &m_toolbarImages,
-                                 [this]() -> QWidget * { return activeSession(); }, this);
+    m_router = new CommandRouter(
+        m_toolbar, this, &m_toolbarImages, [this]() -> QWidget * { return activeSession(); }, this);
     buildMenus();
 
     openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
@@ -132,14 +132,17 @@ void MainWindow::buildMenus()
     QMenu *edit = menuBar()->addMenu("&Edit");
     edit->setObjectName("mnuEdit");
     // The fields do their own copying; these type the chord into whichever field has the focus.
-    QAction *copy = edit->addAction("&Copy", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_C); });
+    QAction *copy =
+        edit->addAction("&Copy", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_C); });
     copy->setObjectName("mnuCopy");
     copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    QAction *cut = edit->addAction("Cu&t", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_X); });
+    QAction *cut =
+        edit->addAction("Cu&t", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_X); });
     cut->setObjectName("mnuCut");
     cut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     edit->addSeparator()->setObjectName("mnuSep1");
-    QAction *paste = edit->addAction("&Paste", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_V); });
+    QAction *paste =
+        edit->addAction("&Paste", this, [] { Typing::typeChord(Qt::ControlModifier, Qt::Key_V); });
     paste->setObjectName("mnuPaste");
     paste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
 
@@ -152,7 +155,8 @@ void MainWindow::buildMenus()
                                          [this] { openSessionWindow(SessionKind::Listening); });
     listen->setObjectName("mnuListenForConnections");
     winsock->addSeparator()->setObjectName("mnuSep3");
-    QAction *closeAll = winsock->addAction("&Close all sessions", this, &MainWindow::closeAllSessions);
+    QAction *closeAll =
+        winsock->addAction("&Close all sessions", this, &MainWindow::closeAllSessions);
     closeAll->setObjectName("mnuCloseAll");
 
     QMenu *help = menuBar()->addMenu("&Help");
@@ -195,10 +199,13 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);
     sub->setFixedSize(window->size() + QSize(2, 2));
-    sub->setStyleSheet(QStringLiteral("QMdiSubWindow#%1 { border: 1px solid black; }").arg(sub->objectName()));
+    sub->setStyleSheet(
+        QStringLiteral("QMdiSubWindow#%1 { border: 1px solid black; }").arg(sub->objectName()));
     // New windows cascade from the top left corner of the area.
     const int step = 20;
-    const int places = qMax(1, qMin((m_area->width() - sub->width()) / step, (m_area->height() - sub->height()) / step) + 1);
+    const int places = qMax(1, qMin((m_area->width() - sub->width()) / step,
+                                    (m_area->height() - sub->height()) / step) +
+                                   1);
     const int slot = m_opened++ % places;
     sub->move(slot * step, slot * step);
     sub->show();
@@ -246,7 +253,8 @@ std::optional<QPointF> MainWindow::listRightPressed()
                                           float(entry.width() * Twips::PerPixel), entryTop);
     // The frame's client area begins below the menu bar, where the toolbar begins.
     const QPoint origin = mapToGlobal(QPoint(0, menuBar()->isVisible() ? menuBar()->height() : 0));
-    const QPoint global = origin + QPoint(qRound(at.x() / Twips::PerPixel), qRound(at.y() / Twips::PerPixel));
+    const QPoint global =
+        origin + QPoint(qRound(at.x() / Twips::PerPixel), qRound(at.y() / Twips::PerPixel));
     if (openPopup)
         openPopup(m_popup, global);
     return at;

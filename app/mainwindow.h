@@ -49,7 +49,8 @@ public:
     void showAbout();
     void exitProgram();
 
-    // Where the popup menu opens, in global pixels; popups open through this so tests can record it.
+    // Where the popup menu opens, in global pixels; popups open through this so tests can record
+    // it.
     std::function<void(QMenu *, const QPoint &)> openPopup;
 
 protected:

@@ -43,13 +43,14 @@ bool AcceptSession::listenOnce()
     Dialogs &dialogs = Dialogs::instance();
     QString answer;
     for (;;) {
-        answer = dialogs.prompt(this,
-                                "Please enter the port you want this session to listen for connections on",
-                                "Listen On Port Number...", "80");
+        answer = dialogs.prompt(
+            this, "Please enter the port you want this session to listen for connections on",
+            "Listen On Port Number...", "80");
         if (!answer.isEmpty() && PortNumber::isNumeric(answer))
             break;
         if (!dialogs.question(this,
-                              "The port number that you entered was invalid, Do you wish to re-enter the port number",
+                              "The port number that you entered was invalid, Do you wish to "
+                              "re-enter the port number",
                               "Invalid Port Number"))
             return false;
     }
@@ -58,7 +59,8 @@ bool AcceptSession::listenOnce()
         return false;
     const std::optional<qint32> port = PortNumber::toInt32(answer);
     if (!port)
-        throw SocketException(OutOfRange, "The port number is outside the range of whole numbers a port can hold");
+        throw SocketException(
+            OutOfRange, "The port number is outside the range of whole numbers a port can hold");
     socket()->setLocalPort(*port);
     socket()->listen();
     return true;

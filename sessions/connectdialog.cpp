@@ -68,7 +68,8 @@ void ConnectDialog::okClicked()
 {
     const QString host = m_host->text();
     const QString port = m_port->text();
-    // The window that opened the dialog may have closed meanwhile; then there is nothing to connect.
+    // The window that opened the dialog may have closed meanwhile; then there is nothing to
+    // connect.
     if (wsTarget)
         wsTarget->connectToHost(host, port);
     accept();

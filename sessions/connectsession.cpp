@@ -39,8 +39,8 @@ void ConnectSession::disconnectCommand()
                                    "Not Connected");
         return;
     }
-    if (!Dialogs::instance().question(this, "Are you sure you wish to disconnect from the current host",
-                                      "Disconnect"))
+    if (!Dialogs::instance().question(
+            this, "Are you sure you wish to disconnect from the current host", "Disconnect"))
         return;
     // The window may have been closed while the question was open.
     if (!socket())

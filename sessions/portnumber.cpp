@@ -37,7 +37,8 @@ std::optional<qint32> PortNumber::toInt32(const QString &text)
         return std::nullopt;
     // nearbyint rounds to nearest with ties to even in the default rounding mode.
     const double rounded = std::nearbyint(*value);
-    if (!(rounded >= std::numeric_limits<qint32>::min() && rounded <= std::numeric_limits<qint32>::max()))
+    if (!(rounded >= std::numeric_limits<qint32>::min() &&
+          rounded <= std::numeric_limits<qint32>::max()))
         return std::nullopt;
     return qint32(rounded);
 }

@@ -2,8 +2,9 @@
 
 std::optional<StateTexts> stateTexts(SessionKind kind, qint16 state)
 {
-    const QString prefix = kind == SessionKind::Client ? QStringLiteral("  TCP Window - ")
-                                                       : QStringLiteral("  Accept Connection Window - ");
+    const QString prefix = kind == SessionKind::Client
+                               ? QStringLiteral("  TCP Window - ")
+                               : QStringLiteral("  Accept Connection Window - ");
     switch (state) {
     case 0:
         if (kind == SessionKind::Client)

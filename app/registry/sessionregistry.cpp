@@ -103,6 +103,7 @@ SessionRegistry::Entry SessionRegistry::entryAt(int position) const
 
 int SessionRegistry::positionOf(const QTreeWidgetItem *entry) const
 {
-    const int index = entry ? m_list->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(entry)) : -1;
+    const int index =
+        entry ? m_list->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(entry)) : -1;
     return index + 1;
 }

@@ -45,7 +45,7 @@ public:
     void removeEntry(const QString &key);
 
     int count() const;
-    Entry entryAt(int position) const; // positions count from 1
+    Entry entryAt(int position) const;                 // positions count from 1
     int positionOf(const QTreeWidgetItem *item) const; // 0 when the item is not an entry
 
     // How often each field was written; the state monitor must write only what changed.

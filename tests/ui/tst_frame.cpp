@@ -10,18 +10,18 @@
 #include "sessions/sessionwindow.h"
 
 #include <QAction>
-#include <QPushButton>
-#include <QToolBar>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 // Records which session windows receive a close, in order.
@@ -104,7 +104,12 @@ void TestFrame::startup()
 
 void TestFrame::menus()
 {
-    struct Item { const char *name; const char *text; QKeySequence shortcut; };
+    struct Item
+    {
+        const char *name;
+        const char *text;
+        QKeySequence shortcut;
+    };
     const Item items[] = {
         {"mnuExit", "E&xit", {}},
         {"mnuCopy", "&Copy", QKeySequence("Ctrl+C")},
@@ -137,8 +142,12 @@ void TestFrame::newEntries_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("client") << int(SessionKind::Client) << "TCP" << "TCP, Not Connected" << "DISCONNECTED";
-    QTest::newRow("listening") << int(SessionKind::Listening) << "INCOMING" << "TCP, Not Listening" << "INCOMING";
+    QTest::newRow("client") << int(SessionKind::Client) << "TCP"
+                            << "TCP, Not Connected"
+                            << "DISCONNECTED";
+    QTest::newRow("listening") << int(SessionKind::Listening) << "INCOMING"
+                               << "TCP, Not Listening"
+                               << "INCOMING";
 }
 
 void TestFrame::newEntries()
@@ -181,7 +190,8 @@ void TestFrame::closeAllNewestFirst()
     CloseRecorder recorder;
     QStringList opened;
     for (int i = 0; i < 3; ++i) {
-        SessionWindow *w = frame->openSessionWindow(i == 1 ? SessionKind::Listening : SessionKind::Client);
+        SessionWindow *w =
+            frame->openSessionWindow(i == 1 ? SessionKind::Listening : SessionKind::Client);
         recorder.watch(w);
         opened.prepend(w->registryKey());
     }
@@ -203,7 +213,8 @@ void TestFrame::popupPositionFormula_data()
     QTest::addColumn<float>("entryTop");
     QTest::addColumn<QPointF>("expected");
     // The list stands at (-15, 735) in the pane.
-    QTest::newRow("first entry") << 2055.0f << 255.0f << QPointF(-15 + 1027.5 - 150, 735 + 255 + 500);
+    QTest::newRow("first entry") << 2055.0f << 255.0f
+                                 << QPointF(-15 + 1027.5 - 150, 735 + 255 + 500);
     QTest::newRow("third entry") << 2055.0f << 795.0f << QPointF(862.5, 2030);
     QTest::newRow("narrow entry") << 301.0f << 0.0f << QPointF(-15 + 150.5 - 150, 1235);
 }
@@ -236,11 +247,13 @@ void TestFrame::rightPressOpensPopupAtEntryNotPointer()
     QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rect.center());
     QTRY_COMPARE(opened.size(), 1);
     QCOMPARE(list->selectedItems().value(0), second);
-    const QPoint expected = origin + QPoint(qRound(expectedTw.x() / 15.0), qRound(expectedTw.y() / 15.0));
+    const QPoint expected =
+        origin + QPoint(qRound(expectedTw.x() / 15.0), qRound(expectedTw.y() / 15.0));
     QCOMPARE(opened[0], expected);
 
     // Below the entries, far from them: the same place, the selection kept.
-    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 5));
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {},
+                      QPoint(5, list->viewport()->height() - 5));
     QTRY_COMPARE(opened.size(), 2);
     QCOMPARE(opened[1], expected);
     QCOMPARE(list->selectedItems().value(0), second);
@@ -259,7 +272,8 @@ void TestFrame::rightPressWithNothingSelected()
     int opened = 0;
     frame->openPopup = [&](QMenu *, const QPoint &) { ++opened; };
     QVERIFY(!frame->listRightPressed().has_value());
-    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 5));
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {},
+                      QPoint(5, list->viewport()->height() - 5));
     QTest::qWait(20);
     QCOMPARE(opened, 0);
     QVERIFY(dialogs->calls.isEmpty());
@@ -275,7 +289,8 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QCOMPARE(frame->activeSession(), b);
 
     QTreeWidget *list = frame->sessionList();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)).center());
     QVERIFY(a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), a);
     QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
