@@ -111,6 +111,7 @@ void MainWindow::buildPane()
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setGeometry(Twips::rect(-15, 735, 2055, 5610));
     m_list->setAccessibleName(tr("Open Windows"));
+    m_list->header()->setAccessibleName(tr("Open Windows"));
     QPalette lp = m_list->palette();
     lp.setColor(QPalette::Base, PaneColour);
     lp.setColor(QPalette::Text, Qt::white);
@@ -196,6 +197,9 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
     QMdiSubWindow *sub = m_area->addSubWindow(window, Qt::SubWindow | Qt::FramelessWindowHint);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName(window->objectName() + "Frame");
+    // Frameless, so the title is never drawn; screen readers and the window menu read it.
+    sub->setWindowTitle(client ? tr("TCP Window") : tr("Accept Connection Window"));
+    sub->setAccessibleName(sub->windowTitle());
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);
     sub->setFixedSize(window->size() + QSize(2, 2));
