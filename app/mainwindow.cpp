@@ -117,10 +117,13 @@ void MainWindow::buildPane()
     lp.setColor(QPalette::Text, Qt::white);
     m_list->setPalette(lp);
     m_list->viewport()->installEventFilter(this);
-    connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+    auto bringForward = [this](QTreeWidgetItem *item) {
         if (const int position = m_registry->positionOf(item))
             entryClicked(position);
-    });
+    };
+    connect(m_list, &QTreeWidget::itemClicked, this, bringForward);
+    // From the keyboard, Enter on an entry does what a click does.
+    connect(m_list, &QTreeWidget::itemActivated, this, bringForward);
 }
 
 void MainWindow::buildMenus()
