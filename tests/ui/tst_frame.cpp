@@ -59,6 +59,7 @@ private slots:
     void popupPositionFormula();
     void rightPressOpensPopupAtEntryNotPointer();
     void rightPressWithNothingSelected();
+    void clickOnHiddenEntryShowsAndFocuses_data();
     void clickOnHiddenEntryShowsAndFocuses();
     void minimizeHidesAndKeepsEntry();
     void entryRemovedOnEveryClose_data();
@@ -279,8 +280,16 @@ void TestFrame::rightPressWithNothingSelected()
     QVERIFY(dialogs->calls.isEmpty());
 }
 
+void TestFrame::clickOnHiddenEntryShowsAndFocuses_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("click") << false;
+    QTest::newRow("Enter on the entry") << true;
+}
+
 void TestFrame::clickOnHiddenEntryShowsAndFocuses()
 {
+    QFETCH(bool, byKeyboard);
     SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
     SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
     a->sendBox()->setPlainText("kept");
@@ -289,8 +298,14 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QCOMPARE(frame->activeSession(), b);
 
     QTreeWidget *list = frame->sessionList();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(list->topLevelItem(0)).center());
+    if (byKeyboard) {
+        list->setFocus();
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::keyClick(list, Qt::Key_Return);
+    } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(0)).center());
+    }
     QVERIFY(a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), a);
     QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
