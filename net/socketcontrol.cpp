@@ -24,6 +24,9 @@
 
 namespace {
 
+// One arrival hands over at most this much, so that a flood never holds the UI thread for long.
+constexpr qsizetype MaxBatch = qsizetype(1) << 20;
+
 // Digits only, 1..65535: the port text goes through unchanged from the user, so " 80" or "8 0" is
 // refused rather than guessed at.
 int parseRemotePort(const QString &text)
@@ -119,7 +122,7 @@ void SocketControl::connectToHost(const QString &host, const QString &port)
     }
 
     ++m_generation;
-    m_buffer.clear();
+    dropData();
     m_remoteHost = host;
     m_remotePort = parseRemotePort(port);
     if (m_remotePort == 0) {
@@ -167,7 +170,7 @@ void SocketControl::listen()
         throw SocketException(number, SocketErrors::description(number));
     }
     ++m_generation;
-    m_buffer.clear();
+    dropData();
     m_server = server;
     connect(server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
     connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
@@ -189,7 +192,7 @@ void SocketControl::accept(qint32 requestId)
 
     QTcpSocket *socket = std::exchange(m_pending, nullptr);
     ++m_generation;
-    m_buffer.clear();
+    dropData();
     m_remoteHost = peerText(socket->peerAddress());
     m_remotePort = socket->peerPort();
     attach(socket);
@@ -231,9 +234,12 @@ void SocketControl::getData(QString &data)
 
 QByteArray SocketControl::takeData()
 {
-    if (m_socket)
+    if (m_buffer.isEmpty())
         drain();
-    return std::exchange(m_buffer, QByteArray());
+    QByteArray taken = std::exchange(m_buffer, QByteArray());
+    if (hasMoreData())
+        offerLater();
+    return taken;
 }
 
 void SocketControl::close()
@@ -242,7 +248,7 @@ void SocketControl::close()
     ++m_generation;
     releaseServer();
     releaseSocket(true);
-    m_buffer.clear();
+    dropData();
     m_state = Closed;
 }
 
@@ -306,9 +312,7 @@ void SocketControl::onConnected()
 
 void SocketControl::onReadyRead()
 {
-    if (!drain())
-        return;
-    emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
+    offer();
 }
 
 void SocketControl::onSocketError(int qtError)
@@ -348,39 +352,99 @@ void SocketControl::onNewConnection()
 }
 
 // The end of the connection: number 0 when the peer closed, else the failure. Data that came
-// before it is offered first.
+// before it is offered first, in batches, and the end follows the last of them.
 void SocketControl::finish(int number)
 {
     if (!m_socket)
         return;
-    const bool hasNewData = drain();
     if (number == 0 && resetByPeer())
         number = SocketErrors::ConnectionReset;
+    m_backlog = m_socket->readAll();
+    m_backlogOffered = 0;
     releaseSocket(false);
     m_state = number == 0 ? Closing : Error;
+    m_ending = true;
+    m_endNumber = number;
+    offer();
+}
 
+// Offers one batch, then queues the next while bytes wait; the end of the connection comes
+// once nothing does.
+void SocketControl::offer()
+{
     const quint64 generation = m_generation;
     QPointer<SocketControl> self(this);
-    if (hasNewData) {
+    if (drain()) {
         emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
         if (!self || m_generation != generation)
             return;
     }
-    if (number == 0)
+    if (hasMoreData()) {
+        offerLater();
+        return;
+    }
+    if (!m_ending)
+        return;
+    m_ending = false;
+    if (m_endNumber == 0)
         emit closed();
     else
-        emit errorOccurred(qint16(number), SocketErrors::description(number));
+        emit errorOccurred(qint16(m_endNumber), SocketErrors::description(m_endNumber));
 }
 
+void SocketControl::offerLater()
+{
+    if (m_offerQueued)
+        return;
+    m_offerQueued = true;
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (m_generation != generation)
+                return;
+            m_offerQueued = false;
+            offer();
+        },
+        Qt::QueuedConnection);
+}
+
+// Moves up to one batch of waiting bytes, in order, behind what is not yet taken.
 bool SocketControl::drain()
 {
-    if (!m_socket || m_socket->bytesAvailable() <= 0)
+    if (m_socket && m_socket->bytesAvailable() > 0) {
+        const qint64 n = qMin<qint64>(m_socket->bytesAvailable(), MaxBatch);
+        if (m_buffer.isEmpty())
+            m_buffer = m_socket->read(n);
+        else
+            m_buffer.append(m_socket->read(n));
+        return true;
+    }
+    const qsizetype left = m_backlog.size() - m_backlogOffered;
+    if (left <= 0)
         return false;
-    if (m_buffer.isEmpty())
-        m_buffer = m_socket->readAll();
-    else
-        m_buffer.append(m_socket->readAll());
+    const qsizetype n = qMin(left, MaxBatch);
+    m_buffer.append(m_backlog.constData() + m_backlogOffered, n);
+    m_backlogOffered += n;
+    if (m_backlogOffered == m_backlog.size()) {
+        m_backlog.clear();
+        m_backlogOffered = 0;
+    }
     return true;
+}
+
+bool SocketControl::hasMoreData() const
+{
+    return (m_socket && m_socket->bytesAvailable() > 0) || m_backlogOffered < m_backlog.size();
+}
+
+void SocketControl::dropData()
+{
+    m_buffer.clear();
+    m_backlog.clear();
+    m_backlogOffered = 0;
+    m_ending = false;
+    m_offerQueued = false; // a queued offer of an older connection finds its generation gone
 }
 
 // Qt reports a reset as an orderly close; the kernel still knows which it was.

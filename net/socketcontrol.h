@@ -73,8 +73,10 @@ public:
     void close();                         // any state; state 0 afterwards; emits nothing
 
 signals:
-    void connected();                    // this control's own connect succeeded
-    void dataArrival(qint32 bytesTotal); // once per batch read; bytesTotal is all that waits
+    void connected(); // this control's own connect succeeded
+    // Once per batch of at most about a megabyte; a flood comes as many batches, one per pass of
+    // the event loop. bytesTotal is all that waits to be taken.
+    void dataArrival(qint32 bytesTotal);
     // A peer asks to connect; the control is in state 3 during the signal, and a request not
     // accepted by the time the slot returns is closed.
     void connectionRequest(qint32 requestId);
@@ -91,7 +93,11 @@ private:
     void onSocketError(int qtError);
     void onNewConnection();
     void finish(int number);
+    void offer();
+    void offerLater();
     bool drain();
+    bool hasMoreData() const;
+    void dropData();
     bool resetByPeer() const;
     void failLater(int number, const QString &description);
 
@@ -104,7 +110,12 @@ private:
     QString m_remoteHost;
     int m_remotePort = 0;
     qint32 m_localPort = 0;
-    QByteArray m_buffer;
+    QByteArray m_buffer;  // offered by dataArrival and not yet taken
+    QByteArray m_backlog; // what an ended connection still held, offered a batch at a time
+    qsizetype m_backlogOffered = 0;
+    bool m_ending = false; // the end is reported once the backlog is offered
+    int m_endNumber = 0;
+    bool m_offerQueued = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
 };

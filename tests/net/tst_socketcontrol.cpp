@@ -26,6 +26,7 @@ public:
         connect(control, &SocketControl::dataArrival, this, [this](qint32) {
             const QByteArray bytes = m_control->takeData();
             data += bytes;
+            largestBatch = std::max(largestBatch, bytes.size());
             events << QStringLiteral("data(%1)").arg(m_control->state());
         });
         connect(control, &SocketControl::connectionRequest, this,
@@ -41,6 +42,7 @@ public:
 
     QStringList events;
     QByteArray data;
+    qsizetype largestBatch = 0;
 
 private:
     SocketControl *m_control;
@@ -113,6 +115,8 @@ private slots:
     void listenFailures();
     void everyByteBothWays();
     void largeTransfersBothWays();
+    void burstComesInBoundedBatches_data();
+    void burstComesInBoundedBatches();
     void endsSilently_data();
     void endsSilently();
     void destroyWhileListeningFreesThePort();
@@ -575,6 +579,67 @@ void tst_SocketControl::largeTransfersBothWays()
     QCOMPARE(recorder.data, big);
     // Arrivals come in batches, not byte by byte.
     QVERIFY(recorder.events.size() < big.size() / 1024);
+}
+
+void tst_SocketControl::burstComesInBoundedBatches_data()
+{
+    QTest::addColumn<bool>("fromProgram");
+    QTest::newRow("peer socket in this process") << false;
+    QTest::newRow("python3 peer") << true;
+}
+
+// 32 MiB sent at once and then a close: the bytes come in order in batches of at most 1 MiB,
+// and the close comes after the last of them.
+void tst_SocketControl::burstComesInBoundedBatches()
+{
+    QFETCH(bool, fromProgram);
+    const QByteArray burst = everyByte(32 * 4096);
+    auto *control = new SocketControl(m_owner.get());
+    QProcess sender;
+    if (fromProgram) {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        const char script[] = R"(
+import socket
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+block = bytes(range(256)) * 4096
+for _ in range(32):
+    c.sendall(block)
+c.shutdown(socket.SHUT_WR)
+c.close()
+)";
+        sender.start(python, {QStringLiteral("-c"), QString::fromLatin1(script)});
+        QTRY_VERIFY_WITH_TIMEOUT(sender.canReadLine(), 10000);
+        const QString port = QString::fromLatin1(sender.readLine().trimmed());
+        QSignalSpy connected(control, &SocketControl::connected);
+        control->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(connected.wait(10000));
+    } else {
+        connectPair(control);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    Recorder recorder(control);
+    if (!fromProgram) {
+        m_peer->write(burst);
+        m_peer->disconnectFromHost();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !recorder.events.isEmpty() && !recorder.events.last().startsWith("data"), 60000);
+
+    QCOMPARE(recorder.data.size(), burst.size());
+    QVERIFY(recorder.data == burst);
+    QCOMPARE(recorder.events.last(), QStringLiteral("closed(8)"));
+    QVERIFY2(recorder.events.size() > 32, qPrintable(QString::number(recorder.events.size())));
+    QVERIFY2(recorder.largestBatch <= 1 << 20, qPrintable(QString::number(recorder.largestBatch)));
+    runQueuedEvents();
+    QCOMPARE(recorder.events.last(), QStringLiteral("closed(8)"));
+    QCOMPARE(recorder.events.count(QStringLiteral("closed(8)")), 1);
 }
 
 void tst_SocketControl::endsSilently_data()
