@@ -255,6 +255,9 @@ void SocketControl::close()
 void SocketControl::attach(QTcpSocket *socket)
 {
     socket->setParent(this);
+    // Qt reads no further ahead than one batch: a faster peer waits in TCP's flow control instead
+    // of piling up in memory here.
+    socket->setReadBufferSize(MaxBatch);
     m_socket = socket;
     connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
     connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
