@@ -1,0 +1,373 @@
+#include "reliability.h"
+
+#include "sessions/acceptsession.h"
+#include "sessions/connectsession.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+using namespace Reliability;
+
+// Peers that refuse, vanish, reset, hang up at once or flood, against whole session windows in a
+// frame: every failure must reach the user's log, and nothing may crash or outlive its window.
+class TestPeers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void failedConnect_data();
+    void failedConnect();
+    void resetByPeer_data();
+    void resetByPeer();
+    void sendsAndClosesAtOnce_data();
+    void sendsAndClosesAtOnce();
+    void floodWhileUserActs_data();
+    void floodWhileUserActs();
+    void frameClosedWithTwentyLiveSessions();
+
+private:
+    ConnectSession *openConnected(QTcpSocket **peer);
+    AcceptSession *openAccepted(QTcpSocket **peer);
+    QTcpSocket *nextPeer();
+
+    MainWindow *frame = nullptr;
+    ActingDialogs *dialogs = nullptr;
+    QTcpServer *server = nullptr;
+};
+
+void TestPeers::init()
+{
+    dialogs = new ActingDialogs;
+    frame = new MainWindow;
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    server = new QTcpServer(this);
+    QVERIFY(server->listen(QHostAddress::LocalHost));
+}
+
+void TestPeers::cleanup()
+{
+    delete frame;
+    frame = nullptr;
+    delete dialogs;
+    dialogs = nullptr;
+    delete server;
+    server = nullptr;
+    settle();
+}
+
+QTcpSocket *TestPeers::nextPeer()
+{
+    if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
+        return nullptr;
+    return server->nextPendingConnection();
+}
+
+ConnectSession *TestPeers::openConnected(QTcpSocket **peer)
+{
+    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
+    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
+    *peer = nextPeer();
+    if (!*peer || !QTest::qWaitFor([w] { return w->socket()->state() == 7; }, 10000))
+        return nullptr;
+    return w;
+}
+
+AcceptSession *TestPeers::openAccepted(QTcpSocket **peer)
+{
+    auto *w = qobject_cast<AcceptSession *>(frame->openSessionWindow(SessionKind::Listening));
+    dialogs->promptAnswers.enqueue("0");
+    KeyDown::send(w, 3);
+    if (w->socket()->state() != 2)
+        return nullptr;
+    *peer = new QTcpSocket(this);
+    (*peer)->connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
+    if (!QTest::qWaitFor([w] { return lastLine(w) == "Connection Accepted"; }, 10000))
+        return nullptr;
+    return w;
+}
+
+void TestPeers::failedConnect_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("number");
+    QTest::newRow("refused port") << "127.0.0.1" << QString::number(closedPort()) << 10061;
+    QTest::newRow("name that does not resolve") << "nosuchhost.invalid" << "80" << 11001;
+}
+
+void TestPeers::failedConnect()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, number);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    connectVia(dialogs, w, host, port);
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 20000);
+    const QStringList lines = logLines(w);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Error %1: ").arg(number)), qPrintable(lines[1]));
+    QVERIFY(lines[1].size() > QStringLiteral("Error %1: ").arg(number).size());
+    QCOMPARE(lines[2], QString("Connection Closed"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+    w->tickState();
+    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Not Connected"));
+    QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
+}
+
+void TestPeers::resetByPeer_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("whileSending");
+    QTest::newRow("client, after its data") << false << false;
+    QTest::newRow("client, while we send") << false << true;
+    QTest::newRow("listening, after its data") << true << false;
+    QTest::newRow("listening, while we send") << true << true;
+}
+
+void TestPeers::resetByPeer()
+{
+    QFETCH(bool, listening);
+    QFETCH(bool, whileSending);
+    QTcpSocket *peer = nullptr;
+    SessionWindow *w = listening ? static_cast<SessionWindow *>(openAccepted(&peer))
+                                 : static_cast<SessionWindow *>(openConnected(&peer));
+    QVERIFY(w);
+    const QString iconBefore = iconOf(frame, w);
+
+    peer->write("first half");
+    QTRY_COMPARE(lastLine(w), QString("Data Arrival: first half"));
+    if (whileSending) {
+        // More than the kernel buffers hold, so the write is still under way when the reset comes.
+        QString big;
+        for (int i = 0; i < 8 * 1024; ++i)
+            big += QString(1023, QChar(u'a' + i % 26)) + u'\n';
+        w->sendBox()->setPlainText(big);
+        w->sendButton()->click();
+        QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
+        QVERIFY(w->socket()->state() == 7);
+    }
+    resetOnClose(peer);
+    peer->close();
+
+    const QRegularExpression resetLine(QStringLiteral("^Error 10054: .+$"));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1, 10000);
+    const QStringList lines = logLines(w);
+    const int at = lines.indexOf(resetLine);
+    if (listening) {
+        // Only the line: the socket is left where the error put it, for Disconnect to end.
+        QCOMPARE(at, lines.size() - 1);
+        QCOMPARE(iconOf(frame, w), iconBefore);
+        QCOMPARE(w->socket()->state(), qint16(9));
+        w->tickState();
+        QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Error"));
+    } else {
+        QCOMPARE(at, lines.size() - 2);
+        QCOMPARE(lines.last(), QString("Connection Closed"));
+        QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+        QCOMPARE(w->socket()->state(), qint16(0));
+    }
+    QVERIFY(runQueuedEvents());
+    QCOMPARE(logLines(w), lines);
+    QCOMPARE(dialogs->unanswered, 0);
+}
+
+void TestPeers::sendsAndClosesAtOnce_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("size");
+    for (const int size : {1, 64 * 1024, 4 * 1024 * 1024}) {
+        QTest::addRow("client, %d bytes", size) << false << size;
+        QTest::addRow("listening, real program, %d bytes", size) << true << size;
+    }
+}
+
+void TestPeers::sendsAndClosesAtOnce()
+{
+    QFETCH(bool, listening);
+    QFETCH(int, size);
+    QByteArray payload(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        payload[i] = char(' ' + (i * 7) % 95); // no line breaks, so the log's are all its own
+
+    SessionWindow *w = nullptr;
+    QProcess program;
+    QString expected;
+    if (listening) {
+        const QString python = QStandardPaths::findExecutable("python3");
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        w = frame->openSessionWindow(SessionKind::Listening);
+        dialogs->promptAnswers.enqueue("0");
+        KeyDown::send(w, 3);
+        QCOMPARE(w->socket()->state(), qint16(2));
+        // Connects, writes everything and closes in one go, as soon as it starts.
+        program.start(python, {"-c",
+                               "import socket,sys\n"
+                               "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                               "s.sendall(sys.stdin.buffer.read())\n"
+                               "s.close()\n",
+                               QString::number(w->socket()->listeningPort())});
+        QVERIFY(program.waitForStarted());
+        program.write(payload);
+        program.closeWriteChannel();
+        expected = "\r\nConnection Requested\r\nConnection Accepted";
+    } else {
+        w = frame->openSessionWindow(SessionKind::Client);
+        connect(server, &QTcpServer::newConnection, this, [this, payload] {
+            QTcpSocket *peer = server->nextPendingConnection();
+            peer->write(payload);
+            peer->disconnectFromHost();
+        });
+        connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
+        expected = "\r\nConnection established to 127.0.0.1";
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QString("Connection Closed"), 30000);
+    if (listening) {
+        QTRY_COMPARE(program.state(), QProcess::NotRunning);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Every byte, in order, in one or more arrivals before the close; nothing else.
+    QString text = w->log()->text();
+    QVERIFY(text.startsWith(expected));
+    text.remove(0, expected.size());
+    QVERIFY(text.endsWith(QLatin1String("\r\nConnection Closed")));
+    text.chop(QLatin1String("\r\nConnection Closed").size());
+    QVERIFY(text.startsWith(QLatin1String("\r\nData Arrival: ")));
+    text.remove(QLatin1String("\r\nData Arrival: "));
+    QCOMPARE(text.size(), qsizetype(size));
+    QVERIFY(text == QString::fromLatin1(payload));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+}
+
+void TestPeers::floodWhileUserActs_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("X") << "x";
+    QTest::newRow("popup Close") << "popup";
+    QTest::newRow("hide, show again, X") << "hide";
+    QTest::newRow("Close all sessions") << "all";
+}
+
+void TestPeers::floodWhileUserActs()
+{
+    QFETCH(QString, action);
+    const qint64 limit = 256 * 1024 * 1024;
+    QList<QPointer<SessionWindow>> windows;
+    QList<QPointer<QTcpSocket>> peers;
+    QList<Flooder *> flooders;
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket *peer = nullptr;
+        SessionWindow *w = i == 1 ? static_cast<SessionWindow *>(openAccepted(&peer))
+                                  : static_cast<SessionWindow *>(openConnected(&peer));
+        QVERIFY(w);
+        windows << w;
+        peers << peer;
+        flooders << new Flooder(peer, limit, peer);
+    }
+    SessionWindow *target = windows[2];
+    const QString key = target->registryKey();
+    const quint32 handle = target->handle();
+    QVERIFY(QTest::qWaitFor([target] { return target->log()->length() > 512 * 1024; }, 20000));
+    QVERIFY(flooders[2]->written() < limit); // still flooding when the user acts
+
+    if (action == "x") {
+        auto *x = target->findChild<QLabel *>("lblClose");
+        QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    } else if (action == "popup") {
+        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(2));
+        frame->findChild<QAction *>("mnuClose")->trigger();
+    } else if (action == "hide") {
+        target->hideWindow();
+        QVERIFY(!target->parentWidget()->isVisible());
+        // Hidden, it keeps taking the flood in, and its entry stays.
+        const qsizetype hiddenAt = target->log()->length();
+        QVERIFY(QTest::qWaitFor([&] { return target->log()->length() > hiddenAt + 256 * 1024; }, 20000));
+        QVERIFY(frame->registry()->contains(key));
+        frame->entryClicked(3);
+        QVERIFY(target->parentWidget()->isVisible());
+        QCOMPARE(frame->activeSession(), target);
+        auto *x = target->findChild<QLabel *>("lblClose");
+        QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    } else {
+        frame->closeAllSessions();
+        QCOMPARE(frame->registry()->count(), 0);
+    }
+
+    QVERIFY(!frame->registry()->contains(key));
+    QTRY_VERIFY(isGone(frame, windows[2], key, handle));
+    QTRY_VERIFY(peers[2].isNull() || peers[2]->state() == QAbstractSocket::UnconnectedState);
+    if (action == "all") {
+        for (int i = 0; i < 3; ++i) {
+            QTRY_VERIFY(windows[i].isNull());
+            QTRY_VERIFY(peers[i].isNull() || peers[i]->state() == QAbstractSocket::UnconnectedState);
+        }
+        QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    } else {
+        // The others go on with their floods, untouched.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(windows[i]);
+            const qsizetype length = windows[i]->log()->length();
+            QVERIFY(QTest::qWaitFor([&] { return windows[i]->log()->length() > length; }, 20000));
+            QCOMPARE(logLines(windows[i]).filter(QRegularExpression("^Error|^Connection Closed")),
+                     QStringList());
+        }
+        QCOMPARE(frame->registry()->count(), 2);
+    }
+    // The two connect dialogs and the port prompt, nothing else.
+    QCOMPARE(dialogs->kinds(), QStringList({"dialog", "prompt", "dialog"}));
+    for (QTcpSocket *peer : std::as_const(peers))
+        delete peer;
+}
+
+void TestPeers::frameClosedWithTwentyLiveSessions()
+{
+    settle();
+    const int descriptorsBefore = openDescriptors();
+    QList<QPointer<SessionWindow>> windows;
+    QList<QPointer<QTcpSocket>> peers;
+    QStringList keys;
+    for (int i = 0; i < 20; ++i) {
+        QTcpSocket *peer = nullptr;
+        SessionWindow *w = i % 5 == 4 ? static_cast<SessionWindow *>(openAccepted(&peer))
+                                      : static_cast<SessionWindow *>(openConnected(&peer));
+        QVERIFY(w);
+        windows << w;
+        peers << peer;
+        keys << w->registryKey();
+        if (i % 2)
+            new Flooder(peer, 64 * 1024 * 1024, peer);
+        else
+            peer->write("hello");
+    }
+    QTRY_VERIFY(logLines(windows[0]).contains("Data Arrival: hello"));
+    QCOMPARE(frame->registry()->count(), 20);
+
+    frame->close();
+    QCOMPARE(frame->registry()->count(), 0);
+    for (int i = 0; i < 20; ++i) {
+        QTRY_VERIFY2(windows[i].isNull(), qPrintable(keys[i]));
+        QTRY_COMPARE(peers[i]->state(), QAbstractSocket::UnconnectedState);
+    }
+    QCOMPARE(frame->mdiArea()->subWindowList().size(), 0);
+    for (QTcpSocket *peer : std::as_const(peers))
+        delete peer;
+    while (server->hasPendingConnections())
+        delete server->nextPendingConnection();
+    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore, 10000);
+}
+
+QTEST_MAIN(TestPeers)
+#include "tst_peers.moc"
