@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/textstore.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,42 +14,32 @@
 // one byte per byte received; only messages holding other characters are kept as UTF-16. Every
 // character takes one column, which makes wrapping arithmetic on line lengths: appending costs
 // O(message), and finding a row costs O(log lines) however long the lines are.
-class LogBuffer
+class LogBuffer final : public TextStore
 {
 public:
     LogBuffer();
 
-    qsizetype length() const { return m_length; }
+    qsizetype length() const override { return m_length; }
     QString text() const;
-    QString mid(qsizetype position, qsizetype count) const;
-    char16_t at(qsizetype position) const;
+    QString mid(qsizetype position, qsizetype count) const override;
+    char16_t at(qsizetype position) const override;
 
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
-    qsizetype lineCount() const { return qsizetype(m_lines.size()); }
-    qsizetype lineStart(qsizetype line) const { return m_lines[size_t(line)] >> 1; }
+    qsizetype lineCount() const override { return qsizetype(m_lines.size()); }
+    qsizetype lineStart(qsizetype line) const override { return m_lines[size_t(line)] >> 1; }
     qsizetype lineLength(qsizetype line) const; // without its break
     qsizetype lineEnd(qsizetype line) const { return lineStart(line) + lineLength(line); }
-    qsizetype lineAt(qsizetype position) const;
+    qsizetype lineAt(qsizetype position) const override;
 
-    // Rows are lines wrapped at a number of columns; an empty line is one row.
-    struct Row
-    {
-        qsizetype line = 0;
-        qsizetype start = 0;
-        qsizetype length = 0;
-        bool lastOfLine = true;
-    };
-    void setColumns(int columns);
-    int columns() const { return m_columns; }
-    qsizetype rowCount() const { return m_blockRowStart.back() + m_blockRows.back(); }
-    Row row(qsizetype row) const;
-    // atRowEnd: a position at a wrap point belongs to the end of the upper row, not to the start
-    // of the lower one.
-    qsizetype rowAt(qsizetype position, bool atRowEnd = false) const;
+    void setColumns(int columns) override;
+    int columns() const override { return m_columns; }
+    qsizetype rowCount() const override { return m_blockRowStart.back() + m_blockRows.back(); }
+    Row row(qsizetype row) const override;
+    qsizetype rowAt(qsizetype position, bool atRowEnd = false) const override;
     qsizetype firstRowOfLine(qsizetype line) const;
 
 private:

@@ -1,0 +1,438 @@
+#include "editbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Calls found(i) for every '\n' in data, in order. Four characters are tested at a time: long
+// lines pass at the speed of memory.
+template <typename Fn> void forEachLineFeed(const char16_t *data, qsizetype count, Fn found)
+{
+    constexpr quint64 LineFeeds = 0x000A000A000A000AULL;
+    constexpr quint64 Ones = 0x0001000100010001ULL;
+    constexpr quint64 Highs = 0x8000800080008000ULL;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        const quint64 x = word ^ LineFeeds; // a zero lane is a line feed
+        if (((x - Ones) & ~x & Highs) == 0)
+            continue;
+        for (qsizetype k = i; k < i + 4; ++k) {
+            if (data[k] == u'\n')
+                found(k);
+        }
+    }
+    for (; i < count; ++i) {
+        if (data[i] == u'\n')
+            found(i);
+    }
+}
+
+} // namespace
+
+EditBuffer::EditBuffer()
+{
+    clear();
+}
+
+char16_t EditBuffer::at(qsizetype position) const
+{
+    if (position < 0 || position >= length())
+        return 0;
+    return m_data[size_t(position < m_gapStart ? position : position + gapLength())];
+}
+
+QString EditBuffer::mid(qsizetype position, qsizetype count) const
+{
+    position = std::clamp<qsizetype>(position, 0, length());
+    count = std::clamp<qsizetype>(count, 0, length() - position);
+    QString out(count, Qt::Uninitialized);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    const qsizetype before = std::clamp<qsizetype>(m_gapStart - position, 0, count);
+    if (before > 0)
+        std::memcpy(dst, m_data.get() + position, size_t(before) * sizeof(char16_t));
+    if (count > before)
+        std::memcpy(dst + before, m_data.get() + position + before + gapLength(),
+                    size_t(count - before) * sizeof(char16_t));
+    return out;
+}
+
+QString EditBuffer::text() const
+{
+    return mid(0, length());
+}
+
+void EditBuffer::clear()
+{
+    setText({});
+}
+
+void EditBuffer::setText(QStringView text)
+{
+    const qsizetype n = text.size();
+    m_capacity = n + std::max<qsizetype>(4096, n / 8);
+    m_data.reset(new char16_t[size_t(m_capacity)]);
+    if (n > 0)
+        std::memcpy(m_data.get(), text.utf16(), size_t(n) * sizeof(char16_t));
+    m_gapStart = n;
+    m_gapEnd = m_capacity;
+
+    // Built block by block as the breaks are found, so that no list of every line exists twice.
+    m_blocks.clear();
+    auto add = [this](qsizetype lineLength) {
+        if (m_blocks.empty() || m_blocks.back().lengths.size() == BlockLines) {
+            m_blocks.emplace_back();
+            m_blocks.back().lengths.reserve(BlockLines);
+        }
+        m_blocks.back().lengths.push_back(lineLength);
+    };
+    qsizetype lineStart = 0;
+    forEachLineFeed(text.utf16(), n, [&](qsizetype i) {
+        add(i - lineStart);
+        lineStart = i + 1;
+    });
+    add(n - lineStart);
+    m_totalChars = n + 1;
+    m_totalLines = 0;
+    m_totalRows = 0;
+    for (Block &block : m_blocks) {
+        recount(block);
+        m_totalLines += qsizetype(block.lengths.size());
+        m_totalRows += block.rows;
+    }
+    m_indexValid = 0;
+}
+
+void EditBuffer::insert(qsizetype position, QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    position = std::clamp<qsizetype>(position, 0, length());
+    moveGap(position);
+    reserveGap(text.size());
+    std::memcpy(m_data.get() + m_gapStart, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    m_gapStart += text.size();
+    indexInsert(position, text);
+}
+
+void EditBuffer::remove(qsizetype position, qsizetype count)
+{
+    position = std::clamp<qsizetype>(position, 0, length());
+    count = std::clamp<qsizetype>(count, 0, length() - position);
+    if (count == 0)
+        return;
+    indexRemove(position, count);
+    moveGap(position);
+    m_gapEnd += count;
+}
+
+void EditBuffer::moveGap(qsizetype position)
+{
+    char16_t *data = m_data.get();
+    if (position < m_gapStart) {
+        const qsizetype n = m_gapStart - position;
+        std::memmove(data + m_gapEnd - n, data + position, size_t(n) * sizeof(char16_t));
+        m_gapStart -= n;
+        m_gapEnd -= n;
+    } else if (position > m_gapStart) {
+        const qsizetype n = position - m_gapStart;
+        std::memmove(data + m_gapStart, data + m_gapEnd, size_t(n) * sizeof(char16_t));
+        m_gapStart += n;
+        m_gapEnd += n;
+    }
+}
+
+void EditBuffer::reserveGap(qsizetype count)
+{
+    if (gapLength() >= count)
+        return;
+    // Grows by an eighth of the text at least, so that typing reallocates rarely.
+    const qsizetype stored = m_capacity - gapLength();
+    const qsizetype capacity = stored + count + std::max<qsizetype>(4096, (stored + count) / 8);
+    std::unique_ptr<char16_t[]> data(new char16_t[size_t(capacity)]);
+    const qsizetype tail = m_capacity - m_gapEnd;
+    std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
+    std::memcpy(data.get() + capacity - tail, m_data.get() + m_gapEnd,
+                size_t(tail) * sizeof(char16_t));
+    m_data = std::move(data);
+    m_gapEnd = capacity - tail;
+    m_capacity = capacity;
+}
+
+qsizetype EditBuffer::rowsOfLength(qsizetype length) const
+{
+    return length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
+}
+
+void EditBuffer::recount(Block &block) const
+{
+    block.chars = 0;
+    block.rows = 0;
+    for (const qsizetype length : block.lengths) {
+        block.chars += length + 1;
+        block.rows += rowsOfLength(length);
+    }
+}
+
+void EditBuffer::touched(size_t block)
+{
+    m_indexValid = std::min(m_indexValid, block + 1);
+}
+
+void EditBuffer::updateIndex() const
+{
+    const size_t count = m_blocks.size();
+    if (m_indexValid >= count && m_firstLine.size() == count)
+        return;
+    m_firstLine.resize(count);
+    m_firstChar.resize(count);
+    m_firstRow.resize(count);
+    size_t b = std::min(m_indexValid, count);
+    qsizetype line = 0;
+    qsizetype chars = 0;
+    qsizetype rows = 0;
+    if (b > 0) {
+        const Block &before = m_blocks[b - 1];
+        line = m_firstLine[b - 1] + qsizetype(before.lengths.size());
+        chars = m_firstChar[b - 1] + before.chars;
+        rows = m_firstRow[b - 1] + before.rows;
+    }
+    for (; b < count; ++b) {
+        m_firstLine[b] = line;
+        m_firstChar[b] = chars;
+        m_firstRow[b] = rows;
+        line += qsizetype(m_blocks[b].lengths.size());
+        chars += m_blocks[b].chars;
+        rows += m_blocks[b].rows;
+    }
+    m_indexValid = count;
+}
+
+EditBuffer::Place EditBuffer::placeOfPosition(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, length());
+    updateIndex();
+    const auto it = std::upper_bound(m_firstChar.begin(), m_firstChar.end(), position);
+    Place p;
+    p.block = size_t(it - m_firstChar.begin()) - 1;
+    p.line = m_firstLine[p.block];
+    p.start = m_firstChar[p.block];
+    p.firstRow = m_firstRow[p.block];
+    const std::vector<qsizetype> &lengths = m_blocks[p.block].lengths;
+    // The block holds position, so some line of it does; the last one at the latest.
+    for (; p.index + 1 < lengths.size(); ++p.index, ++p.line) {
+        const qsizetype length = lengths[p.index];
+        if (position <= p.start + length)
+            break;
+        p.start += length + 1;
+        p.firstRow += rowsOfLength(length);
+    }
+    return p;
+}
+
+EditBuffer::Place EditBuffer::placeOfLine(qsizetype line) const
+{
+    line = std::clamp<qsizetype>(line, 0, m_totalLines - 1);
+    updateIndex();
+    const auto it = std::upper_bound(m_firstLine.begin(), m_firstLine.end(), line);
+    Place p;
+    p.block = size_t(it - m_firstLine.begin()) - 1;
+    p.line = line;
+    p.start = m_firstChar[p.block];
+    p.firstRow = m_firstRow[p.block];
+    const std::vector<qsizetype> &lengths = m_blocks[p.block].lengths;
+    p.index = size_t(line - m_firstLine[p.block]);
+    for (size_t i = 0; i < p.index; ++i) {
+        p.start += lengths[i] + 1;
+        p.firstRow += rowsOfLength(lengths[i]);
+    }
+    return p;
+}
+
+qsizetype EditBuffer::lineStart(qsizetype line) const
+{
+    return placeOfLine(line).start;
+}
+
+qsizetype EditBuffer::lineLength(qsizetype line) const
+{
+    const Place p = placeOfLine(line);
+    return m_blocks[p.block].lengths[p.index];
+}
+
+qsizetype EditBuffer::lineAt(qsizetype position) const
+{
+    return placeOfPosition(position).line;
+}
+
+void EditBuffer::setColumns(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    m_totalRows = 0;
+    for (Block &block : m_blocks) {
+        recount(block);
+        m_totalRows += block.rows;
+    }
+    m_indexValid = 0;
+}
+
+EditBuffer::Row EditBuffer::row(qsizetype row) const
+{
+    row = std::clamp<qsizetype>(row, 0, m_totalRows - 1);
+    updateIndex();
+    const auto it = std::upper_bound(m_firstRow.begin(), m_firstRow.end(), row);
+    const size_t b = size_t(it - m_firstRow.begin()) - 1;
+    const std::vector<qsizetype> &lengths = m_blocks[b].lengths;
+    qsizetype line = m_firstLine[b];
+    qsizetype start = m_firstChar[b];
+    qsizetype r = m_firstRow[b];
+    size_t i = 0;
+    for (; i + 1 < lengths.size(); ++i, ++line) {
+        const qsizetype n = rowsOfLength(lengths[i]);
+        if (row < r + n)
+            break;
+        r += n;
+        start += lengths[i] + 1;
+    }
+    const qsizetype k = row - r;
+    Row out;
+    out.line = line;
+    out.start = start + k * m_columns;
+    out.length = std::clamp<qsizetype>(lengths[i] - k * m_columns, 0, m_columns);
+    out.lastOfLine = k + 1 >= rowsOfLength(lengths[i]);
+    return out;
+}
+
+qsizetype EditBuffer::rowAt(qsizetype position, bool atRowEnd) const
+{
+    position = std::clamp<qsizetype>(position, 0, length());
+    const Place p = placeOfPosition(position);
+    const qsizetype length = m_blocks[p.block].lengths[p.index];
+    const qsizetype offset = position - p.start;
+    qsizetype r = offset / m_columns;
+    if (offset > 0 && offset % m_columns == 0 && (atRowEnd || offset == length))
+        --r;
+    return p.firstRow + r;
+}
+
+void EditBuffer::indexInsert(qsizetype position, QStringView text)
+{
+    const Place p = placeOfPosition(position);
+    Block &block = m_blocks[p.block];
+    const qsizetype n = text.size();
+    const qsizetype oldLength = block.lengths[p.index];
+    const qsizetype offset = position - p.start;
+
+    // The lines the text starts after its first break.
+    std::vector<qsizetype> added;
+    qsizetype firstBreak = -1;
+    qsizetype lastStart = 0;
+    forEachLineFeed(text.utf16(), n, [&](qsizetype i) {
+        if (firstBreak < 0)
+            firstBreak = i;
+        else
+            added.push_back(i - lastStart);
+        lastStart = i + 1;
+    });
+
+    qsizetype rowDelta = -rowsOfLength(oldLength);
+    if (firstBreak < 0) {
+        block.lengths[p.index] = oldLength + n;
+        rowDelta += rowsOfLength(oldLength + n);
+    } else {
+        block.lengths[p.index] = offset + firstBreak;
+        rowDelta += rowsOfLength(offset + firstBreak);
+        added.push_back(n - lastStart + oldLength - offset);
+        for (const qsizetype length : added)
+            rowDelta += rowsOfLength(length);
+        block.lengths.insert(block.lengths.begin() + qsizetype(p.index) + 1, added.begin(),
+                             added.end());
+        m_totalLines += qsizetype(added.size());
+    }
+    block.chars += n;
+    block.rows += rowDelta;
+    m_totalChars += n;
+    m_totalRows += rowDelta;
+    touched(p.block);
+    rebalance(p.block);
+}
+
+void EditBuffer::indexRemove(qsizetype position, qsizetype count)
+{
+    const Place a = placeOfPosition(position);
+    const Place z = placeOfPosition(position + count);
+    const qsizetype lastLength = m_blocks[z.block].lengths[z.index];
+    const qsizetype joined = (position - a.start) + (z.start + lastLength - position - count);
+    Block &first = m_blocks[a.block];
+    m_totalChars -= count;
+    m_totalLines -= z.line - a.line;
+
+    if (a.block == z.block) {
+        qsizetype rowDelta = rowsOfLength(joined);
+        for (size_t i = a.index; i <= z.index; ++i)
+            rowDelta -= rowsOfLength(first.lengths[i]);
+        first.lengths[a.index] = joined;
+        first.lengths.erase(first.lengths.begin() + qsizetype(a.index) + 1,
+                            first.lengths.begin() + qsizetype(z.index) + 1);
+        first.chars -= count;
+        first.rows += rowDelta;
+        m_totalRows += rowDelta;
+    } else {
+        // The first block keeps its lines up to a and takes the last block's lines after z; the
+        // blocks between go.
+        qsizetype oldRows = 0;
+        for (size_t b = a.block; b <= z.block; ++b)
+            oldRows += m_blocks[b].rows;
+        const Block &last = m_blocks[z.block];
+        first.lengths.resize(a.index + 1);
+        first.lengths[a.index] = joined;
+        first.lengths.insert(first.lengths.end(), last.lengths.begin() + qsizetype(z.index) + 1,
+                             last.lengths.end());
+        m_blocks.erase(m_blocks.begin() + qsizetype(a.block) + 1,
+                       m_blocks.begin() + qsizetype(z.block) + 1);
+        Block &kept = m_blocks[a.block];
+        recount(kept);
+        m_totalRows += kept.rows - oldRows;
+    }
+    touched(a.block);
+    rebalance(a.block);
+}
+
+// Keeps blocks between a quarter of BlockLines and MaxBlockLines lines where it can, so that
+// no scan of a block gets long and the blocks stay few.
+void EditBuffer::rebalance(size_t b)
+{
+    const size_t lines = m_blocks[b].lengths.size();
+    if (lines > MaxBlockLines) {
+        std::vector<qsizetype> all = std::move(m_blocks[b].lengths);
+        std::vector<Block> pieces((all.size() + BlockLines - 1) / BlockLines);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const auto from = all.begin() + qsizetype(k * BlockLines);
+            const auto to = all.begin() + qsizetype(std::min(all.size(), (k + 1) * BlockLines));
+            pieces[k].lengths.assign(from, to);
+            recount(pieces[k]);
+        }
+        m_blocks.erase(m_blocks.begin() + qsizetype(b));
+        m_blocks.insert(m_blocks.begin() + qsizetype(b), std::make_move_iterator(pieces.begin()),
+                        std::make_move_iterator(pieces.end()));
+        touched(b);
+        return;
+    }
+    if (lines >= BlockLines / 4 || m_blocks.size() < 2)
+        return;
+    const size_t into = b + 1 < m_blocks.size() ? b : b - 1;
+    Block &keep = m_blocks[into];
+    Block &next = m_blocks[into + 1];
+    if (keep.lengths.size() + next.lengths.size() > MaxBlockLines)
+        return;
+    keep.lengths.insert(keep.lengths.end(), next.lengths.begin(), next.lengths.end());
+    keep.chars += next.chars;
+    keep.rows += next.rows;
+    m_blocks.erase(m_blocks.begin() + qsizetype(into) + 1);
+    touched(into);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "sessions/textstore.h"
+
+#include <QStringView>
+
+#include <memory>
+#include <vector>
+
+// The text of an editable box and its line and row index, without any widget.
+//
+// The characters sit in one gap buffer: an edit first moves the gap to where it happens, so
+// typing in one place costs O(1) and moving the place of typing costs a memmove of the distance.
+// Lines are kept as their lengths in blocks of up to a few thousand, each block knowing its
+// characters and rows; an edit updates the blocks it touches, and finding a line, a position or
+// a row costs a binary search over the blocks and a scan of one. Only '\n' breaks lines.
+class EditBuffer final : public TextStore
+{
+public:
+    EditBuffer();
+
+    qsizetype length() const override { return m_totalChars - 1; }
+    char16_t at(qsizetype position) const override;
+    QString mid(qsizetype position, qsizetype count) const override;
+    QString text() const;
+
+    void clear();
+    void setText(QStringView text);
+    void insert(qsizetype position, QStringView text);
+    void remove(qsizetype position, qsizetype count);
+
+    qsizetype lineCount() const override { return m_totalLines; }
+    qsizetype lineStart(qsizetype line) const override;
+    qsizetype lineLength(qsizetype line) const; // without its break
+    qsizetype lineAt(qsizetype position) const override;
+
+    void setColumns(int columns) override;
+    int columns() const override { return m_columns; }
+    qsizetype rowCount() const override { return m_totalRows; }
+    Row row(qsizetype row) const override;
+    qsizetype rowAt(qsizetype position, bool atRowEnd = false) const override;
+
+private:
+    struct Block
+    {
+        std::vector<qsizetype> lengths; // of its lines, without their breaks
+        qsizetype chars = 0;            // every line with its break, the last one's imagined
+        qsizetype rows = 0;
+    };
+    // A line found in the index.
+    struct Place
+    {
+        size_t block = 0;
+        size_t index = 0; // within the block
+        qsizetype line = 0;
+        qsizetype start = 0;
+        qsizetype firstRow = 0;
+    };
+
+    qsizetype gapLength() const { return m_gapEnd - m_gapStart; }
+    void moveGap(qsizetype position);
+    void reserveGap(qsizetype count);
+
+    qsizetype rowsOfLength(qsizetype length) const;
+    void recount(Block &block) const;
+    void updateIndex() const;
+    void touched(size_t block);
+    Place placeOfPosition(qsizetype position) const;
+    Place placeOfLine(qsizetype line) const;
+    void indexInsert(qsizetype position, QStringView text);
+    void indexRemove(qsizetype position, qsizetype count);
+    void rebalance(size_t block);
+    void setBlocks(std::vector<qsizetype> lengths);
+
+    static constexpr size_t BlockLines = 512;     // what a new or split block holds
+    static constexpr size_t MaxBlockLines = 2048; // beyond this a block is split
+
+    std::unique_ptr<char16_t[]> m_data;
+    qsizetype m_capacity = 0;
+    qsizetype m_gapStart = 0;
+    qsizetype m_gapEnd = 0;
+
+    std::vector<Block> m_blocks;
+    qsizetype m_totalChars = 1;
+    qsizetype m_totalLines = 1;
+    qsizetype m_totalRows = 1;
+    int m_columns = 80;
+    // Per block: its first line, character and row; valid for the blocks below m_indexValid.
+    mutable std::vector<qsizetype> m_firstLine;
+    mutable std::vector<qsizetype> m_firstChar;
+    mutable std::vector<qsizetype> m_firstRow;
+    mutable size_t m_indexValid = 0;
+};

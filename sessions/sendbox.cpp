@@ -1,0 +1,434 @@
+#include "sendbox.h"
+
+#include "sessions/sendboxaccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr qsizetype AnnounceLimit = 65536;
+constexpr qsizetype SurroundingLimit =
+    512; // characters on each side of the caret for input methods
+
+int clampedInt(qsizetype value)
+{
+    return int(std::clamp<qsizetype>(value, 0, INT_MAX));
+}
+
+// CR LF, CR, LF and the Unicode line and paragraph separators all become one '\n', as in a
+// QPlainTextEdit.
+QString withLineFeeds(const QString &text)
+{
+    if (!text.contains(u'\r') && !text.contains(QChar(QChar::LineSeparator)) &&
+        !text.contains(QChar(QChar::ParagraphSeparator)))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text.at(i).unicode();
+        if (ch == u'\r') {
+            out += u'\n';
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+        } else if (ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator) {
+            out += u'\n';
+        } else {
+            out += QChar(ch);
+        }
+    }
+    return out;
+}
+
+// The key events whose text a text box types, as Qt's own text edits decide; Tab is not among
+// them, it moves the focus.
+bool isTypedText(const QKeyEvent *e)
+{
+    const QString text = e->text();
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.at(0);
+    if (c.category() == QChar::Other_Format)
+        return true;
+    // Ctrl and Ctrl+Shift chords are commands; AltGr (Ctrl+Alt) types.
+    if (e->modifiers() == Qt::ControlModifier ||
+        e->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    if (c.isPrint() || c.category() == QChar::Other_PrivateUse)
+        return true;
+    return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
+}
+
+bool isRedoKey(const QKeyEvent *e)
+{
+    return e->matches(QKeySequence::Redo) ||
+           (e->key() == Qt::Key_Y && e->modifiers() == Qt::ControlModifier);
+}
+
+bool isNewLineKey(const QKeyEvent *e)
+{
+    return e->matches(QKeySequence::InsertParagraphSeparator) ||
+           e->matches(QKeySequence::InsertLineSeparator);
+}
+
+} // namespace
+
+SendBox::SendBox(QWidget *parent) : TextView(std::make_unique<EditBuffer>(), parent)
+{
+    SendBoxAccessible::install();
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+QString SendBox::toPlainText() const
+{
+    return buffer().text();
+}
+
+void SendBox::setPlainText(const QString &text)
+{
+    startOver(withLineFeeds(text));
+}
+
+void SendBox::clear()
+{
+    startOver({});
+}
+
+void SendBox::startOver(const QString &text)
+{
+    if (QAccessible::isActive() && length() > 0) {
+        QAccessibleTextRemoveEvent ev(this, 0, buffer().mid(0, AnnounceLimit));
+        QAccessible::updateAccessibility(&ev);
+    }
+    editBuffer().setText(text);
+    m_undo.clear();
+    m_redo.clear();
+    m_mergeable = false;
+    resetTopRow();
+    textReplaced(0, 0);
+    if (QAccessible::isActive() && !text.isEmpty()) {
+        QAccessibleTextInsertEvent ev(this, 0, text.left(AnnounceLimit));
+        QAccessible::updateAccessibility(&ev);
+    }
+    emit textChanged();
+}
+
+void SendBox::insertPlainText(const QString &text)
+{
+    edit(selectionStart(), selectionStart() + selectionLength(), withLineFeeds(text), Kind::Other);
+}
+
+bool SendBox::isEmpty() const
+{
+    return length() == 0;
+}
+
+void SendBox::replace(qsizetype from, qsizetype to, const QString &text)
+{
+    edit(from, to, withLineFeeds(text), Kind::Other);
+}
+
+void SendBox::cut()
+{
+    if (selectionLength() == 0)
+        return;
+    copy();
+    deleteSelection();
+}
+
+void SendBox::paste()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty())
+        insertPlainText(text);
+}
+
+bool SendBox::isUndoAvailable() const
+{
+    return !m_undo.empty();
+}
+
+bool SendBox::isRedoAvailable() const
+{
+    return !m_redo.empty();
+}
+
+void SendBox::undo()
+{
+    if (m_undo.empty())
+        return;
+    Edit e = std::move(m_undo.back());
+    m_undo.pop_back();
+    apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
+    m_redo.push_back(std::move(e));
+    m_mergeable = false;
+}
+
+void SendBox::redo()
+{
+    if (m_redo.empty())
+        return;
+    Edit e = std::move(m_redo.back());
+    m_redo.pop_back();
+    const qsizetype end = e.position + e.inserted.size();
+    apply(e.position, e.removed.size(), e.inserted, end, end);
+    m_undo.push_back(std::move(e));
+    m_mergeable = false;
+}
+
+void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
+{
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, 0, length());
+    if (from > to)
+        std::swap(from, to);
+    if (from == to && text.isEmpty())
+        return;
+    m_redo.clear();
+
+    // Characters typed, or deleted, one after another are one undo step.
+    Edit *last = m_mergeable && !m_undo.empty() ? &m_undo.back() : nullptr;
+    if (last && last->kind == kind && kind == Kind::Typing && from == to &&
+        last->position + last->inserted.size() == from) {
+        last->inserted += text;
+    } else if (last && last->kind == kind && kind == Kind::DeleteBack && text.isEmpty() &&
+               last->inserted.isEmpty() && to == last->position) {
+        last->removed.prepend(buffer().mid(from, to - from));
+        last->position = from;
+    } else if (last && last->kind == kind && kind == Kind::DeleteForward && text.isEmpty() &&
+               last->inserted.isEmpty() && from == last->position) {
+        last->removed += buffer().mid(from, to - from);
+    } else {
+        Edit e;
+        e.position = from;
+        e.removed = buffer().mid(from, to - from);
+        e.inserted = text;
+        e.anchorBefore = anchorPosition();
+        e.caretBefore = caretPosition();
+        e.kind = kind;
+        m_undo.push_back(std::move(e));
+    }
+    m_mergeable = kind != Kind::Other;
+    apply(from, to - from, text, from + text.size(), from + text.size());
+}
+
+void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &text,
+                    qsizetype anchor, qsizetype caret)
+{
+    const bool tell = QAccessible::isActive();
+    const QString removed = tell && removeCount > 0
+                                ? buffer().mid(position, std::min(removeCount, AnnounceLimit))
+                                : QString();
+    editBuffer().remove(position, removeCount);
+    editBuffer().insert(position, text);
+    textReplaced(std::clamp<qsizetype>(anchor, 0, length()),
+                 std::clamp<qsizetype>(caret, 0, length()));
+    if (tell) {
+        // As the log does, a screen reader hears of at most AnnounceLimit characters of a change.
+        if (removeCount > 0) {
+            QAccessibleTextRemoveEvent ev(this, clampedInt(position), removed);
+            QAccessible::updateAccessibility(&ev);
+        }
+        if (!text.isEmpty()) {
+            QAccessibleTextInsertEvent ev(this, clampedInt(position), text.left(AnnounceLimit));
+            QAccessible::updateAccessibility(&ev);
+        }
+    }
+    emit textChanged();
+}
+
+void SendBox::typeText(const QString &text)
+{
+    edit(selectionStart(), selectionStart() + selectionLength(), withLineFeeds(text), Kind::Typing);
+}
+
+void SendBox::deleteSelection()
+{
+    edit(selectionStart(), selectionStart() + selectionLength(), {}, Kind::Other);
+}
+
+void SendBox::deleteBack(bool word)
+{
+    if (selectionLength() > 0) {
+        deleteSelection();
+        return;
+    }
+    const qsizetype caret = caretPosition();
+    if (caret > 0)
+        edit(word ? wordStartBefore(caret) : previousPosition(caret), caret, {}, Kind::DeleteBack);
+}
+
+void SendBox::deleteForward(bool word)
+{
+    if (selectionLength() > 0) {
+        deleteSelection();
+        return;
+    }
+    const qsizetype caret = caretPosition();
+    if (caret < length())
+        edit(caret, word ? wordEndAfter(caret) : nextPosition(caret), {}, Kind::DeleteForward);
+}
+
+QMenu *SendBox::createStandardContextMenu()
+{
+    auto *menu = new QMenu(this);
+    const bool selected = selectionLength() > 0;
+    connect(addMenuAction(menu, tr("&Undo"), QKeySequence::Undo, isUndoAvailable()),
+            &QAction::triggered, this, &SendBox::undo);
+    connect(addMenuAction(menu, tr("&Redo"), QKeySequence::Redo, isRedoAvailable()),
+            &QAction::triggered, this, &SendBox::redo);
+    menu->addSeparator();
+    connect(addMenuAction(menu, tr("Cu&t"), QKeySequence::Cut, selected), &QAction::triggered, this,
+            &SendBox::cut);
+    connect(addMenuAction(menu, tr("&Copy"), QKeySequence::Copy, selected), &QAction::triggered,
+            this, &SendBox::copy);
+    const bool canPaste = !QGuiApplication::clipboard()->text().isEmpty();
+    connect(addMenuAction(menu, tr("&Paste"), QKeySequence::Paste, canPaste), &QAction::triggered,
+            this, &SendBox::paste);
+    connect(addMenuAction(menu, tr("Delete"), QKeySequence::Delete, selected), &QAction::triggered,
+            this, &SendBox::deleteSelection);
+    menu->addSeparator();
+    connect(addMenuAction(menu, tr("Select &All"), QKeySequence::SelectAll, length() > 0),
+            &QAction::triggered, this, &SendBox::selectAll);
+    return menu;
+}
+
+bool SendBox::overridesShortcut(QKeyEvent *e) const
+{
+    return TextView::overridesShortcut(e) || isTypedText(e) || isNewLineKey(e) || isRedoKey(e);
+}
+
+void SendBox::keyPressEvent(QKeyEvent *e)
+{
+    syncIfPending();
+    if (e->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (e->matches(QKeySequence::Cut)) {
+        cut();
+    } else if (e->matches(QKeySequence::Paste)) {
+        paste();
+    } else if (e->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (isRedoKey(e)) {
+        redo();
+    } else if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        syncIfPending();
+    } else if (isNewLineKey(e)) {
+        typeText(QStringLiteral("\n"));
+    } else if (e->matches(QKeySequence::DeleteStartOfWord)) {
+        deleteBack(true);
+    } else if (e->matches(QKeySequence::DeleteEndOfWord)) {
+        deleteForward(true);
+    } else if (e->matches(QKeySequence::Delete)) {
+        deleteForward(false);
+    } else if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier)) {
+        deleteBack(false);
+    } else if (handleMoveKey(e)) {
+        // moved
+    } else if (isTypedText(e)) {
+        typeText(e->text());
+    } else {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void SendBox::mousePressEvent(QMouseEvent *e)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (e->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+        const QString text = clipboard->text(QClipboard::Selection);
+        setCaretPosition(positionAt(e->position().toPoint()));
+        if (!text.isEmpty())
+            insertPlainText(text);
+        e->accept();
+        return;
+    }
+    TextView::mousePressEvent(e);
+}
+
+void SendBox::inputMethodEvent(QInputMethodEvent *e)
+{
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
+        qsizetype from = selectionStart();
+        qsizetype to = from + selectionLength();
+        if (e->replacementLength() > 0 && from == to) {
+            from = std::clamp<qsizetype>(caretPosition() + e->replacementStart(), 0, length());
+            to = std::clamp<qsizetype>(from + e->replacementLength(), from, length());
+        }
+        edit(from, to, withLineFeeds(e->commitString()), Kind::Typing);
+    }
+    if (m_preedit != e->preeditString()) {
+        m_preedit = e->preeditString();
+        viewport()->update();
+    }
+    e->accept();
+}
+
+QVariant SendBox::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // Input methods see the caret's line, cut to SurroundingLimit characters on each side.
+    const qsizetype caret = caretPosition();
+    const qsizetype line = buffer().lineAt(caret);
+    const qsizetype lineStart = buffer().lineStart(line);
+    const qsizetype from = std::max(lineStart, caret - SurroundingLimit);
+    const qsizetype to = std::min(lineStart + buffer().lineLength(line), caret + SurroundingLimit);
+    const qsizetype anchor = anchorPosition();
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    case Qt::ImCursorRectangle:
+        return characterRect(caret).translated(viewport()->pos());
+    case Qt::ImAnchorRectangle:
+        return characterRect(anchor).translated(viewport()->pos());
+    case Qt::ImFont:
+        return font();
+    case Qt::ImAbsolutePosition:
+        return qlonglong(caret);
+    case Qt::ImCursorPosition:
+        return int(caret - from);
+    case Qt::ImAnchorPosition:
+        return int(std::clamp(anchor, from, to) - from);
+    case Qt::ImSurroundingText:
+        return buffer().mid(from, to - from);
+    case Qt::ImTextBeforeCursor:
+        return buffer().mid(from, caret - from);
+    case Qt::ImTextAfterCursor:
+        return buffer().mid(caret, to - caret);
+    case Qt::ImCurrentSelection: {
+        const qsizetype start = std::clamp(selectionStart(), from, to);
+        const qsizetype end = std::clamp(selectionStart() + selectionLength(), from, to);
+        return buffer().mid(start, end - start);
+    }
+    default:
+        return TextView::inputMethodQuery(query);
+    }
+}
+
+void SendBox::paintEvent(QPaintEvent *e)
+{
+    TextView::paintEvent(e);
+    if (m_preedit.isEmpty())
+        return;
+    // What the input method composes shows over the text at the caret until it is committed.
+    QPainter p(viewport());
+    p.setFont(font());
+    const QRect caret = characterRect(caretPosition());
+    const QRectF box(caret.left(), caret.top(), m_preedit.size() * cellWidth(), caret.height());
+    p.fillRect(box, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(QPointF(box.left(), box.top() + ascent()), m_preedit);
+    p.drawLine(QPointF(box.left(), box.bottom() - 1), QPointF(box.right(), box.bottom() - 1));
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "sessions/editbuffer.h"
+#include "sessions/textview.h"
+
+#include <vector>
+
+// The editable box of text to send. It keeps its text in an EditBuffer, so typing, moving,
+// selecting and scrolling cost about the same in a text of 16 MiB, with or without line breaks,
+// as in a short one; only reading the whole text back is proportional to it.
+//
+// Its interface follows QPlainTextEdit's: line breaks read back as '\n' whatever was put in (CR
+// LF, CR, LF, U+2028 or U+2029), and setPlainText() and clear() start a new undo history.
+class SendBox : public TextView
+{
+    Q_OBJECT
+
+public:
+    explicit SendBox(QWidget *parent);
+
+    QString toPlainText() const;
+    void setPlainText(const QString &text);
+    void clear();
+    // At the caret, in place of the selection; the caret ends after it.
+    void insertPlainText(const QString &text);
+    bool isEmpty() const;
+
+    // Replaces [from, to) with text: what typing, deleting and pasting do, undoable.
+    void replace(qsizetype from, qsizetype to, const QString &text);
+
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+    bool isUndoAvailable() const;
+    bool isRedoAvailable() const;
+
+    QMenu *createStandardContextMenu() override; // the caller owns it
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    const EditBuffer &buffer() const { return static_cast<const EditBuffer &>(store()); }
+
+signals:
+    void textChanged();
+
+protected:
+    bool overridesShortcut(QKeyEvent *e) const override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    // How an edit joins the one before it into one undo step.
+    enum class Kind { Other, Typing, DeleteBack, DeleteForward };
+    struct Edit
+    {
+        qsizetype position = 0;
+        QString removed;
+        QString inserted;
+        qsizetype anchorBefore = 0;
+        qsizetype caretBefore = 0;
+        Kind kind = Kind::Other;
+    };
+
+    EditBuffer &editBuffer() { return static_cast<EditBuffer &>(mutableStore()); }
+    void edit(qsizetype from, qsizetype to, const QString &text, Kind kind);
+    void apply(qsizetype position, qsizetype removeCount, const QString &text, qsizetype anchor,
+               qsizetype caret);
+    void typeText(const QString &text);
+    void deleteBack(bool word);
+    void deleteForward(bool word);
+    void deleteSelection();
+    void startOver(const QString &text);
+
+    std::vector<Edit> m_undo;
+    std::vector<Edit> m_redo;
+    bool m_mergeable = false; // the last undo step may take in the next edit of its kind
+    QString m_preedit;
+};

@@ -1,0 +1,3 @@
+#include "textstore.h"
+
+TextStore::~TextStore() = default;
