@@ -185,9 +185,27 @@ private:
     QByteArray m_chunk;
 };
 
+// Open descriptors but the eventfds of Qt's worker threads (host lookups), which come and go with
+// the threads on their own schedule.
 inline int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        if (!fd.symLinkTarget().endsWith(QLatin1String("anon_inode:[eventfd]")))
+            ++count;
+    }
+    return count;
+}
+
+// What the descriptors are, for a message when their count is off.
+inline QString descriptorTargets()
+{
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        targets << fd.fileName() + QLatin1Char('>') + fd.symLinkTarget();
+    return targets.join(QLatin1Char(' '));
 }
 
 inline qint64 residentKiB()

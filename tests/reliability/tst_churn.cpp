@@ -162,9 +162,10 @@ void TestChurn::roundsOfTwoHundredSessions()
             baseResident = resident;
             continue;
         }
-        QTRY_VERIFY2(openDescriptors() <= baseDescriptors + 3,
-                     qPrintable(QStringLiteral("%1 descriptors after round %2, %3 after the first")
-                                    .arg(openDescriptors()).arg(r).arg(baseDescriptors)));
+        QTRY_VERIFY2(openDescriptors() <= baseDescriptors,
+                     qPrintable(QStringLiteral("%1 descriptors after round %2, %3 after the first: %4")
+                                    .arg(openDescriptors()).arg(r).arg(baseDescriptors)
+                                    .arg(descriptorTargets())));
     }
     // Freed memory is reused, not necessarily given back, so the figure must level off. Sessions
     // left behind with their logs would add some 20 MiB a round; small leaks are for
