@@ -1,7 +1,15 @@
 #include "editbuffer.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -37,11 +45,39 @@ EditBuffer::EditBuffer()
     clear();
 }
 
+void EditBuffer::Free::operator()(char16_t *p) const
+{
+    std::free(p);
+}
+
+std::unique_ptr<char16_t, EditBuffer::Free> EditBuffer::allocate(qsizetype &count)
+{
+    size_t bytes = size_t(std::max<qsizetype>(count, 1)) * sizeof(char16_t);
+    void *p = nullptr;
+#ifdef Q_OS_LINUX
+    // Large texts go where the kernel may use huge pages: filling 32 MiB of fresh small pages
+    // costs some 30 ms in page faults alone.
+    constexpr size_t HugePage = size_t(2) << 20;
+    if (bytes >= 2 * HugePage) {
+        bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+        p = std::aligned_alloc(HugePage, bytes);
+        if (p)
+            ::madvise(p, bytes, MADV_HUGEPAGE);
+    }
+#endif
+    if (!p)
+        p = std::malloc(bytes);
+    if (!p)
+        throw std::bad_alloc();
+    count = qsizetype(bytes / sizeof(char16_t));
+    return std::unique_ptr<char16_t, Free>(static_cast<char16_t *>(p));
+}
+
 char16_t EditBuffer::at(qsizetype position) const
 {
     if (position < 0 || position >= length())
         return 0;
-    return m_data[size_t(position < m_gapStart ? position : position + gapLength())];
+    return m_data.get()[position < m_gapStart ? position : position + gapLength()];
 }
 
 QString EditBuffer::mid(qsizetype position, qsizetype count) const
@@ -73,11 +109,11 @@ void EditBuffer::setText(QStringView text)
 {
     const qsizetype n = text.size();
     m_capacity = n + std::max<qsizetype>(4096, n / 8);
-    m_data.reset(new char16_t[size_t(m_capacity)]);
+    m_data = allocate(m_capacity);
+    m_gapStart = 0;
+    m_gapEnd = m_capacity - n;
     if (n > 0)
-        std::memcpy(m_data.get(), text.utf16(), size_t(n) * sizeof(char16_t));
-    m_gapStart = n;
-    m_gapEnd = m_capacity;
+        std::memcpy(m_data.get() + m_gapEnd, text.utf16(), size_t(n) * sizeof(char16_t));
 
     // Built block by block as the breaks are found, so that no list of every line exists twice.
     m_blocks.clear();
@@ -150,8 +186,8 @@ void EditBuffer::reserveGap(qsizetype count)
         return;
     // Grows by an eighth of the text at least, so that typing reallocates rarely.
     const qsizetype stored = m_capacity - gapLength();
-    const qsizetype capacity = stored + count + std::max<qsizetype>(4096, (stored + count) / 8);
-    std::unique_ptr<char16_t[]> data(new char16_t[size_t(capacity)]);
+    qsizetype capacity = stored + count + std::max<qsizetype>(4096, (stored + count) / 8);
+    std::unique_ptr<char16_t, Free> data = allocate(capacity);
     const qsizetype tail = m_capacity - m_gapEnd;
     std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
     std::memcpy(data.get() + capacity - tail, m_data.get() + m_gapEnd,

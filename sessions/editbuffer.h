@@ -11,6 +11,7 @@
 //
 // The characters sit in one gap buffer: an edit first moves the gap to where it happens, so
 // typing in one place costs O(1) and moving the place of typing costs a memmove of the distance.
+// A new text starts with the gap in front of it, where the caret of a new text stands.
 // Lines are kept as their lengths in blocks of up to a few thousand, each block knowing its
 // characters and rows; an edit updates the blocks it touches, and finding a line, a position or
 // a row costs a binary search over the blocks and a scan of one. Only '\n' breaks lines.
@@ -75,7 +76,14 @@ private:
     static constexpr size_t BlockLines = 512;     // what a new or split block holds
     static constexpr size_t MaxBlockLines = 2048; // beyond this a block is split
 
-    std::unique_ptr<char16_t[]> m_data;
+    struct Free
+    {
+        void operator()(char16_t *p) const;
+    };
+    // Room for at least count characters; count becomes what was given.
+    static std::unique_ptr<char16_t, Free> allocate(qsizetype &count);
+
+    std::unique_ptr<char16_t, Free> m_data;
     qsizetype m_capacity = 0;
     qsizetype m_gapStart = 0;
     qsizetype m_gapEnd = 0;

@@ -30,15 +30,6 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
         out[i] = of[uchar(bytes[i])];
 }
 
-bool fitsCodePage(QStringView text)
-{
-    for (const QChar ch : text) {
-        if (ch.unicode() >= 0x80 && CodePage::code(ch.unicode()) < 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 LogBuffer::LogBuffer()
@@ -106,8 +97,11 @@ void LogBuffer::append(QStringView text)
 {
     if (text.isEmpty())
         return;
-    if (fitsCodePage(text)) {
-        appendBytes(CodePage::fromUnicode(text));
+    // Converting first and checking after makes one slow pass, not two: the text fits the code
+    // page when the conversion neither joined surrogates nor added a '?'.
+    const QByteArray bytes = CodePage::fromUnicode(text);
+    if (bytes.size() == text.size() && bytes.count('?') == text.count(u'?')) {
+        appendBytes(bytes);
         return;
     }
     const qsizetype base = m_length;

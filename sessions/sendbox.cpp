@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -24,12 +25,37 @@ int clampedInt(qsizetype value)
     return int(std::clamp<qsizetype>(value, 0, INT_MAX));
 }
 
+// Whether text holds a CR, U+2028 or U+2029; one pass, four characters at a time, as a paste of
+// megabytes must not wait for it.
+bool hasOtherLineBreaks(QStringView text)
+{
+    constexpr quint64 Ones = 0x0001000100010001ULL;
+    constexpr quint64 Highs = 0x8000800080008000ULL;
+    auto hasZeroLane = [](quint64 x) { return ((x - Ones) & ~x & Highs) != 0; };
+    const char16_t *data = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        // U+2028 and U+2029 differ in their lowest bit only.
+        if (hasZeroLane(word ^ 0x000D000D000D000DULL) ||
+            hasZeroLane((word & 0xFFFEFFFEFFFEFFFEULL) ^ 0x2028202820282028ULL))
+            return true;
+    }
+    for (; i < n; ++i) {
+        if (data[i] == u'\r' || data[i] == QChar::LineSeparator ||
+            data[i] == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
+
 // CR LF, CR, LF and the Unicode line and paragraph separators all become one '\n', as in a
 // QPlainTextEdit.
 QString withLineFeeds(const QString &text)
 {
-    if (!text.contains(u'\r') && !text.contains(QChar(QChar::LineSeparator)) &&
-        !text.contains(QChar(QChar::ParagraphSeparator)))
+    if (!hasOtherLineBreaks(text))
         return text;
     QString out;
     out.reserve(text.size());
