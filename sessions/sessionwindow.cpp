@@ -9,13 +9,13 @@
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
 #include "sessions/logview.h"
+#include "sessions/sendbox.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -148,11 +148,9 @@ void SessionWindow::buildLayout()
     m_sendFrame->setObjectName(client ? "Frame2" : "Frame3");
     m_sendFrame->setGeometry(Twips::rect(83, 2925, 5205, 2490));
     setBackground(m_sendFrame, WindowColour);
-    m_sendBox = new QPlainTextEdit(m_sendFrame);
+    m_sendBox = new SendBox(m_sendFrame);
     m_sendBox->setObjectName("txtSend");
     m_sendBox->setGeometry(Twips::rect(105, 270, 4980, 1650));
-    m_sendBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_sendBox->setTabChangesFocus(true);
     m_sendBox->setAccessibleName(tr("Text to send"));
     m_sendButton = new QPushButton("Send Data", m_sendFrame);
     m_sendButton->setObjectName("cmdSend");

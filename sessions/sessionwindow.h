@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sessions/sendbox.h"
 #include "sessions/statetexts.h"
 
 #include <QString>
@@ -8,7 +9,6 @@
 class LogView;
 class QGroupBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class SessionRegistry;
@@ -32,7 +32,7 @@ public:
 
     SocketControl *socket() const { return m_socket; }
     LogView *log() const { return m_log; }
-    QPlainTextEdit *sendBox() const { return m_sendBox; }
+    SendBox *sendBox() const { return m_sendBox; }
     QPushButton *sendButton() const { return m_sendButton; }
     QLabel *titleBar() const { return m_titleBar; }
     QTimer *stateTimer() const { return m_stateTimer; }
@@ -83,7 +83,7 @@ private:
     QGroupBox *m_logFrame = nullptr;
     LogView *m_log = nullptr;
     QGroupBox *m_sendFrame = nullptr;
-    QPlainTextEdit *m_sendBox = nullptr;
+    SendBox *m_sendBox = nullptr;
     QPushButton *m_sendButton = nullptr;
     QTimer *m_stateTimer = nullptr;
     SocketControl *m_socket = nullptr;

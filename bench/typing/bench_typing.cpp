@@ -4,11 +4,11 @@
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
 #include "scripteddialogs.h"
+#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QTextStream>
 #include <QTimer>
 
@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     MainWindow frame;
     frame.show();
     SessionWindow *window = frame.openSessionWindow(SessionKind::Client);
-    QPlainTextEdit *box = window->sendBox();
+    SendBox *box = window->sendBox();
     box->setFocus();
     QApplication::processEvents();
 
@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
         timer.start();
         frame.router()->buttonClicked("Base64");
         const qint64 queued = timer.nsecsElapsed();
-        while (box->document()->characterCount() - 1 < expected && timer.elapsed() < 60000)
+        while (box->length() < expected && timer.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 done = timer.nsecsElapsed();
         const bool exact = box->toPlainText() == *EncodeBase64(text);

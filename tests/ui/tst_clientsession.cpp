@@ -6,12 +6,12 @@
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
 #include "sessions/logview.h"
+#include "sessions/sendbox.h"
 #include "sessions/statetexts.h"
 #include "sessions/wstarget.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>

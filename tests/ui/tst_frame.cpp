@@ -7,6 +7,7 @@
 #include "platform/windowhandles.h"
 #include "scripteddialogs.h"
 #include "sessions/logview.h"
+#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>

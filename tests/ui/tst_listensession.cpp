@@ -6,9 +6,9 @@
 #include "sessions/acceptsession.h"
 #include "sessions/logview.h"
 #include "sessions/portnumber.h"
+#include "sessions/sendbox.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>

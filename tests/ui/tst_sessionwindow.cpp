@@ -3,6 +3,7 @@
 #include "net/socketcontrol.h"
 #include "scripteddialogs.h"
 #include "sessions/logview.h"
+#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>

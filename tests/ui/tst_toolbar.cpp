@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -195,11 +194,9 @@ void TestToolbar::base64TypedAtCaret()
 {
     QFETCH(QString, answer);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    QPlainTextEdit *box = w->sendBox();
+    SendBox *box = w->sendBox();
     box->setPlainText("left|right");
-    QTextCursor c = box->textCursor();
-    c.setPosition(5);
-    box->setTextCursor(c);
+    box->setCaretPosition(5);
     box->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), box);
     dialogs->promptAnswers.enqueue(answer);
@@ -239,14 +236,11 @@ void TestToolbar::copyCutPaste()
 {
     QFETCH(bool, fromMenu);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    QPlainTextEdit *box = w->sendBox();
+    SendBox *box = w->sendBox();
     box->setPlainText("alpha beta");
     box->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), box);
-    QTextCursor c = box->textCursor();
-    c.setPosition(0);
-    c.setPosition(5, QTextCursor::KeepAnchor);
-    box->setTextCursor(c);
+    box->setSelection(0, 5);
     auto run = [&](const char *key, const char *menu) {
         if (fromMenu)
             frame->findChild<QAction *>(menu)->trigger();
@@ -258,15 +252,12 @@ void TestToolbar::copyCutPaste()
     QTRY_COMPARE(QApplication::clipboard()->text(), QString("alpha"));
     QCOMPARE(box->toPlainText(), QString("alpha beta"));
 
-    c.setPosition(6);
-    c.setPosition(10, QTextCursor::KeepAnchor);
-    box->setTextCursor(c);
+    box->setSelection(6, 10);
     run("Cut", "mnuCut");
     QTRY_COMPARE(box->toPlainText(), QString("alpha "));
     QCOMPARE(QApplication::clipboard()->text(), QString("beta"));
 
-    c.setPosition(0);
-    box->setTextCursor(c);
+    box->setCaretPosition(0);
     run("Paste", "mnuPaste");
     QTRY_COMPARE(box->toPlainText(), QString("betaalpha "));
 }
