@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 namespace {
@@ -296,6 +297,10 @@ void MainWindow::closeSelected()
 
 void MainWindow::closeAllSessions()
 {
+    // Without this every pass would repaint all the windows still open: quadratic in their number.
+    const bool updates = m_area->updatesEnabled();
+    m_area->setUpdatesEnabled(false);
+    const auto restore = qScopeGuard([this, updates] { m_area->setUpdatesEnabled(updates); });
     while (m_registry->count() > 0) {
         const SessionRegistry::Entry last = m_registry->entryAt(m_registry->count());
         if (!WindowOps::close(last.tag) && m_registry->contains(last.key)) {
@@ -308,8 +313,7 @@ void MainWindow::closeAllSessions()
 
 void MainWindow::showAbout()
 {
-    AboutDialog about(this);
-    Dialogs::instance().exec(about);
+    Dialogs::instance().runModal(new AboutDialog(this));
 }
 
 void MainWindow::exitProgram()

@@ -6,8 +6,9 @@ namespace {
 
 constexpr char16_t Alphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// One character at a time, as the code page gives it; a character it lacks is sent as '?', so the
-// encoding matches what the same text puts on the wire.
+// One character (one UTF-16 unit) at a time, as the code page gives it; a character it lacks is
+// encoded as '?'. A character outside the Basic Multilingual Plane is two units here, so two '?',
+// where the wire sends it as one '?'.
 unsigned codeOf(QChar ch)
 {
     const int c = CodePage::code(ch.unicode());

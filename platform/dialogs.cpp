@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 Dialogs *s_instance = nullptr;
@@ -19,35 +20,51 @@ void Dialogs::setInstance(Dialogs *dialogs)
     s_instance = dialogs;
 }
 
+// Message boxes and prompts live on the heap: their parent window may be destroyed while they are
+// open, and a stack object deleted by its parent would be freed twice.
 void StandardDialogs::notice(QWidget *parent, const QString &text, const QString &title)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->exec();
+    delete box.data();
 }
 
 bool StandardDialogs::question(QWidget *parent, const QString &text, const QString &title)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Yes);
+    const int answer = box->exec();
+    delete box.data();
+    return answer == QMessageBox::Yes;
 }
 
 QString StandardDialogs::prompt(QWidget *parent, const QString &text, const QString &title,
                                 const QString &defaultAnswer)
 {
-    QInputDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(text);
-    dialog.setTextValue(defaultAnswer);
-    dialog.setInputMode(QInputDialog::TextInput);
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.textValue();
+    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(text);
+    dialog->setTextValue(defaultAnswer);
+    dialog->setInputMode(QInputDialog::TextInput);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString answer = accepted && dialog ? dialog->textValue() : QString();
+    delete dialog.data();
+    return answer;
 }
 
 int StandardDialogs::exec(QDialog &dialog)
 {
+    // QDialog::exec returns by itself when the dialog is destroyed meanwhile.
     return dialog.exec();
+}
+
+int Dialogs::runModal(QDialog *dialog)
+{
+    QPointer<QDialog> guard(dialog);
+    const int result = exec(*dialog);
+    delete guard.data();
+    return result;
 }

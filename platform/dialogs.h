@@ -19,8 +19,13 @@ public:
     // A text prompt with OK and Cancel; the text typed, or an empty text on Cancel.
     virtual QString prompt(QWidget *parent, const QString &text, const QString &title,
                            const QString &defaultAnswer) = 0;
-    // Runs a dialog modally and returns its result code.
+    // Runs a dialog modally and returns its result code. The dialog may be destroyed meanwhile,
+    // with its parent: an implementation must not touch it after that.
     virtual int exec(QDialog &dialog) = 0;
+
+    // Runs a dialog made with new, through exec(), and deletes it afterwards unless its parent
+    // took it along first.
+    int runModal(QDialog *dialog);
 
     static Dialogs &instance();
     static void setInstance(Dialogs *dialogs); // nullptr restores the standard dialogs

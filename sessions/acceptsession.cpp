@@ -38,7 +38,7 @@ void AcceptSession::disconnectCommand()
     socket()->close();
 }
 
-bool AcceptSession::listenOnce()
+void AcceptSession::listenOnce()
 {
     Dialogs &dialogs = Dialogs::instance();
     QString answer;
@@ -52,18 +52,20 @@ bool AcceptSession::listenOnce()
                               "The port number that you entered was invalid, Do you wish to "
                               "re-enter the port number",
                               "Invalid Port Number"))
-            return false;
+            return;
+        // The window may have been closed while the box was open: then nobody is asking.
+        if (!socket())
+            return;
     }
     // The window may have been closed while a prompt was open.
     if (!socket())
-        return false;
+        return;
     const std::optional<qint32> port = PortNumber::toInt32(answer);
     if (!port)
         throw SocketException(
             OutOfRange, "The port number is outside the range of whole numbers a port can hold");
     socket()->setLocalPort(*port);
     socket()->listen();
-    return true;
 }
 
 void AcceptSession::listenCommand()
@@ -85,6 +87,8 @@ void AcceptSession::listenCommand()
                                           "The port number you entered is already in use,\r\n"
                                           "do you wish to enter a different port number",
                                           "Port in use"))
+            return;
+        if (!socket())
             return;
     }
 }

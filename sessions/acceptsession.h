@@ -23,6 +23,6 @@ private:
     void listenCommand();
     void disconnectCommand();
     void connectionRequested(qint32 requestId);
-    // One round of prompt, check and Listen; false when the user gave up at the prompt.
-    bool listenOnce();
+    // One round of prompt, check and Listen; ends quietly when the user gives up at the prompt.
+    void listenOnce();
 };

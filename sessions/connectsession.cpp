@@ -27,9 +27,9 @@ void ConnectSession::keyDown(int code)
 
 void ConnectSession::connectCommand()
 {
-    ConnectDialog dialog(this);
+    auto *dialog = new ConnectDialog(this);
     wsTarget = socket();
-    Dialogs::instance().exec(dialog);
+    Dialogs::instance().runModal(dialog);
 }
 
 void ConnectSession::disconnectCommand()

@@ -270,8 +270,6 @@ void TestAwkwardCloses::insideAModalStep()
     QStringList asked;
     for (int i = callsBefore; i < dialogs->calls.size(); ++i)
         asked << dialogs->calls[i].kind;
-    if (closeOwn && (step == "invalid" || step == "inuse"))
-        QEXPECT_FAIL("", "A Yes in the box asks for a port again for a window that is gone", Continue);
     QCOMPARE(asked, expected);
 
     if (closeOwn) {
@@ -338,9 +336,6 @@ void TestAwkwardCloses::ownWindowDestroyedInsideItsConnectDialog()
                 {"ownWindowDestroyedInsideItsConnectDialog"});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
-    QEXPECT_FAIL("", "The connect dialog lives on the stack of its window's Connect command but is "
-                     "that window's child: deleting the window deletes it in the middle of exec()",
-                 Abort);
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              output.right(3000).constData());
 }

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
@@ -61,9 +62,13 @@ public:
             ++unanswered;
             return QDialog::Rejected;
         }
-        // The dialog is shown as a real window while the script acts on it, then closed.
+        // The dialog is shown as a real window while the script acts on it, then closed. The
+        // script may destroy the dialog's parent, and the dialog with it.
+        QPointer<QDialog> guard(&dialog);
         dialog.show();
         dialogScripts.dequeue()(dialog);
+        if (!guard)
+            return QDialog::Rejected;
         if (dialog.isVisible())
             dialog.reject();
         return dialog.result();
