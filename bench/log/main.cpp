@@ -7,6 +7,8 @@
 // Each measurement runs in a child process of its own, so that peak memory is per shape.
 
 #include "app/registry/sessionregistry.h"
+#include "bench/log/figures.h"
+#include "bench/log/stallwatch.h"
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
@@ -29,6 +31,9 @@
 #include <cstdio>
 
 namespace {
+
+using Figures::peakMemoryMiB;
+using Figures::print;
 
 // The peer: sends N bytes as fast as it can, in one of two shapes, then closes in order.
 const char SenderScript[] = R"(
@@ -56,24 +61,6 @@ c.close()
 )";
 
 constexpr double MiB = 1024.0 * 1024.0;
-
-double peakMemoryMiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void print(const QString &key, double value)
-{
-    std::printf("%s %.3f\n", qPrintable(key), value);
-    std::fflush(stdout);
-}
 
 // Runs fn, then paints the view at once, and gives the milliseconds it all took.
 template <typename Fn> double timed(QWidget *viewport, Fn fn)
@@ -151,16 +138,7 @@ int runChild(int argc, char **argv)
     bool capped = false;
     bool timedOut = false;
     QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 worstGap = 0;
-    QTimer ticker(&app);
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - lastTick);
-        lastTick = now;
-    });
+    StallWatch stalls(&app);
     QTimer safety(&app);
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, &app, [&] {
@@ -175,7 +153,7 @@ int runChild(int argc, char **argv)
             if (line == "accepted")
                 continue;
             clock.start();
-            ticker.start();
+            stalls.start();
             safety.start(600 * 1000);
             socket->connectToHost("127.0.0.1", QString::fromLatin1(line));
         }
@@ -210,7 +188,7 @@ int runChild(int argc, char **argv)
     sender.start("python3", {"-c", SenderScript, QString::number(total), shape});
     ingest.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    ticker.stop();
+    stalls.stop();
 
     // Let the last catch-up paint before timing the user's actions.
     QEventLoop settle;
@@ -225,7 +203,7 @@ int runChild(int argc, char **argv)
     print("seconds", seconds);
     print("rate", double(received) / MiB / seconds);
     print("visible", shown->isVisible() ? 1 : 0);
-    print("stall_ms", std::max<qint64>(0, worstGap - 10'000'000) / 1e6);
+    print("stall_ms", stalls.longestStallMs());
     print("capped", capped ? 1 : 0);
     print("timeout", timedOut ? 1 : 0);
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// What the benchmarks of this folder print and how they measure it.
+namespace Figures {
+
+// One "key value" line on stdout, flushed: the parent process reads them as they come.
+void print(const QString &key, double value);
+
+// The most memory this process has held, from /proc/self/status; -1 where that is unknown.
+double peakMemoryMiB();
+
+} // namespace Figures
