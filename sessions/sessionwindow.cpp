@@ -63,8 +63,15 @@ QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *par
 // The text on the wire: a line break in the send box goes out as CR LF.
 QString wireText(const QString &boxText)
 {
-    QString text = boxText;
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    // One pass: QString::replace grows worse than linearly with many line breaks in a large text.
+    QString text;
+    text.reserve(boxText.size() + boxText.count(QLatin1Char('\n')));
+    qsizetype from = 0;
+    for (qsizetype at; (at = boxText.indexOf(QLatin1Char('\n'), from)) >= 0; from = at + 1) {
+        text.append(QStringView(boxText).sliced(from, at - from));
+        text.append(QLatin1String("\r\n"));
+    }
+    text.append(QStringView(boxText).sliced(from));
     return text;
 }
 
@@ -82,8 +89,9 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
     m_socket->setObjectName("wsClient");
     connect(m_socket, &SocketControl::dataArrival, this, &SessionWindow::dataArrived);
     connect(m_socket, &SocketControl::closed, this, [this] { socketClosed(); });
-    connect(m_socket, &SocketControl::errorOccurred, this,
-            [this](qint16 number, const QString &description) { socketError(number, description); });
+    connect(
+        m_socket, &SocketControl::errorOccurred, this,
+        [this](qint16 number, const QString &description) { socketError(number, description); });
 
     m_stateTimer = new QTimer(this);
     m_stateTimer->setObjectName("tmrWSState");
@@ -99,8 +107,8 @@ SessionWindow::~SessionWindow()
 
 QString SessionWindow::registryKey() const
 {
-    return (m_kind == SessionKind::Client ? QStringLiteral("TCP") : QStringLiteral("INCOMING"))
-           + QString::number(m_handle);
+    return (m_kind == SessionKind::Client ? QStringLiteral("TCP") : QStringLiteral("INCOMING")) +
+           QString::number(m_handle);
 }
 
 void SessionWindow::buildLayout()
@@ -196,7 +204,8 @@ bool SessionWindow::eventFilter(QObject *watched, QEvent *e)
     if ((watched == m_min || watched == m_close) && e->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(e);
         auto *label = static_cast<QWidget *>(watched);
-        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton &&
+            label->rect().contains(mouse->position().toPoint())) {
             if (watched == m_min)
                 hideWindow();
             else
@@ -290,8 +299,8 @@ void SessionWindow::dataArrived()
 
 void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
-    if (button == Qt::LeftButton
-        && (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+    if (button == Qt::LeftButton &&
+        (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
         m_log->clear();
 }
 
@@ -302,9 +311,10 @@ void SessionWindow::tickState()
     const qint16 state = m_socket->state();
     const QString key = registryKey();
     if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
-        const QString remote = texts->withRemoteEnd ? m_socket->remoteHost() + QLatin1Char(':')
-                                                          + QString::number(qint32(m_socket->remotePort()))
-                                                    : QString();
+        const QString remote = texts->withRemoteEnd
+                                   ? m_socket->remoteHost() + QLatin1Char(':') +
+                                         QString::number(qint32(m_socket->remotePort()))
+                                   : QString();
         const QString title = texts->title + remote;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);

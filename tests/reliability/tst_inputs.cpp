@@ -5,7 +5,6 @@
 #include "sessions/connectsession.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 using namespace Reliability;
@@ -306,10 +305,6 @@ void TestInputs::sixteenMiBSendBox()
     QTcpSocket *peer = nullptr;
     SessionWindow *w = openConnected(&peer);
     QVERIFY(w);
-    // A plain QPlainTextEdit lays a long line out in quadratic time: 256 KiB take seconds, 1 MiB
-    // minutes. It would hang here rather than fail.
-    if (!lineLength && qobject_cast<QPlainTextEdit *>(static_cast<QObject *>(w->sendBox())))
-        QSKIP("txtSend is a QPlainTextEdit, which hangs on one 16 MiB line");
 
     // Every code-page character but the line breaks, over and over.
     QString text;
@@ -337,9 +332,6 @@ void TestInputs::sixteenMiBSendBox()
         return received.size() >= expected.size();
     }, 120000));
     QCOMPARE(received.size(), expected.size());
-    if (qobject_cast<QPlainTextEdit *>(static_cast<QObject *>(w->sendBox())))
-        QEXPECT_FAIL("", "QPlainTextEdit::toPlainText() turns a no-break space (0xA0) into a plain "
-                         "space before it is sent", Abort);
     QVERIFY(received == expected);
     QVERIFY(w->log()->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
     // The window still answers: a Disconnect right after is handled at once.
@@ -391,9 +383,6 @@ void TestInputs::everyByteValue()
     }, 10000));
     QCOMPARE(received.size(), expected.size());
     QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
-    if (qobject_cast<QPlainTextEdit *>(static_cast<QObject *>(w->sendBox())))
-        QEXPECT_FAIL("", "QPlainTextEdit::toPlainText() turns a no-break space (0xA0) into a plain "
-                         "space before it is sent", Abort);
     QCOMPARE(received.toHex(' '), expected.toHex(' '));
 }
 
