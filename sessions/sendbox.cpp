@@ -329,7 +329,12 @@ QMenu *SendBox::createStandardContextMenu()
 
 bool SendBox::overridesShortcut(QKeyEvent *e) const
 {
-    return TextView::overridesShortcut(e) || isTypedText(e) || isNewLineKey(e) || isRedoKey(e);
+    // Plain and shifted keys type into the box; a chord with Alt stays free for the menus' access
+    // keys, as in Qt's own text edits.
+    const Qt::KeyboardModifiers chord =
+        e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    return TextView::overridesShortcut(e) || (chord == Qt::NoModifier && isTypedText(e)) ||
+           isNewLineKey(e) || isRedoKey(e);
 }
 
 void SendBox::keyPressEvent(QKeyEvent *e)

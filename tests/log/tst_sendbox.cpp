@@ -321,6 +321,9 @@ void TestSendBox::editingKeysBeatWindowShortcuts_data()
     QTest::newRow("Ctrl+N is the window's")
         << QKeyCombination(Qt::ControlModifier, Qt::Key_N) << false;
     QTest::newRow("F5 is the window's") << QKeyCombination(Qt::Key_F5) << false;
+    QTest::newRow("Shift+letter") << QKeyCombination(Qt::ShiftModifier, Qt::Key_Q) << true;
+    // Menus open by their access keys even while the box has the focus.
+    QTest::newRow("Alt+W is the menu's") << QKeyCombination(Qt::AltModifier, Qt::Key_W) << false;
 }
 
 // The frame's Edit menu holds Ctrl+C, Ctrl+X and Ctrl+V as shortcuts; in the box they are the
