@@ -18,7 +18,6 @@ bool TitleDrag::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);
-        emit pressed(e->button(), e->modifiers());
         QWidget *frame = WindowOps::frameOf(m_window);
         if (!frame)
             return false;

@@ -15,11 +15,6 @@ class TitleDrag : public QObject
 public:
     TitleDrag(QWidget *handle, QWidget *window);
 
-    bool isDragging() const { return m_dragging; }
-
-signals:
-    void pressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

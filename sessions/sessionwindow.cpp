@@ -82,7 +82,6 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
 {
     setObjectName(kind == SessionKind::Client ? "frmConnectSession" : "frmAcceptSession");
     setProperty("Tag", kindTag());
-    setAttribute(Qt::WA_DeleteOnClose, false); // the sub-window owns the deletion
     buildLayout();
 
     m_socket = new SocketControl(this);
@@ -129,7 +128,7 @@ void SessionWindow::buildLayout()
     setTextColour(m_titleBar, Qt::white);
     m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
     m_titleBar->setAccessibleName(tr("Session title"));
-    m_drag = new TitleDrag(m_titleBar, this);
+    new TitleDrag(m_titleBar, this);
 
     m_min = makeTitleButton("_", Twips::rect(4785, 45, 240, 195), this);
     m_min->setObjectName("lblMin");

@@ -13,7 +13,6 @@ class QPushButton;
 class QTimer;
 class SessionRegistry;
 class SocketControl;
-class TitleDrag;
 
 // The shell both kinds of session window share: its own title bar with "_" and "X", the log
 // txtRecv, the send pane, the 500 ms state monitor and the socket wsClient. The controls are the
@@ -79,7 +78,6 @@ private:
     QLabel *m_titleBar = nullptr;
     QLabel *m_min = nullptr;
     QLabel *m_close = nullptr;
-    TitleDrag *m_drag = nullptr;
     QGroupBox *m_logFrame = nullptr;
     LogView *m_log = nullptr;
     QGroupBox *m_sendFrame = nullptr;
