@@ -24,7 +24,7 @@ build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 cxx="${FUZZ_CXX:-clang++}"
 
 if ! command -v "$cxx" >/dev/null 2>&1; then
-    echo "fuzz.sh: $cxx not found (scripts/deps.sh installs clang and libclang-rt-14-dev)" >&2
+    echo "fuzz.sh: $cxx not found (scripts/deps.sh installs clang and libclang-rt-dev)" >&2
     exit 2
 fi
 if ! qt_flags="$(pkg-config --cflags Qt6Core 2>/dev/null)" || ! qt_libs="$(pkg-config --libs Qt6Core 2>/dev/null)"; then
