@@ -1,5 +1,6 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
+#include "refusingport.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -48,16 +49,6 @@ private:
     SocketControl *m_control;
 };
 
-// A port that nothing listens on, found by listening and stopping again.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 bool hasIPv6Loopback()
 {
@@ -245,7 +236,8 @@ void tst_SocketControl::connectWhileConnectedFailsLater()
         return;
     Recorder recorder(control);
 
-    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(closedPort()));
+    const RefusingPort refusing;
+    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(refusing.port()));
     QVERIFY(recorder.events.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"error 10056 (7)"}, 10000);
 
@@ -309,7 +301,8 @@ void tst_SocketControl::resetByPeerIsAnError()
 
 void tst_SocketControl::refusedPort()
 {
-    const quint16 port = closedPort();
+    const RefusingPort refusing;
+    const quint16 port = refusing.port();
     QVERIFY(port != 0);
     auto *control = new SocketControl(m_owner.get());
     Recorder recorder(control);

@@ -93,14 +93,6 @@ inline void connectVia(ScriptedDialogs *dialogs, SessionWindow *w, const QString
 }
 
 // A port that nothing listens on, found by listening and stopping again.
-inline quint16 closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
 inline bool hasIPv6Loopback()
 {
     QTcpServer probe;

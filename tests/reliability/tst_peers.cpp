@@ -1,3 +1,4 @@
+#include "refusingport.h"
 #include "reliability.h"
 
 #include "sessions/acceptsession.h"
@@ -99,7 +100,7 @@ void TestPeers::failedConnect_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("number");
-    QTest::newRow("refused port") << "127.0.0.1" << QString::number(closedPort()) << 10061;
+    QTest::newRow("refused port") << "127.0.0.1" << QString() << 10061; // a refusing port, below
     QTest::newRow("name that does not resolve") << "nosuchhost.invalid" << "80" << 11001;
 }
 
@@ -108,6 +109,9 @@ void TestPeers::failedConnect()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(int, number);
+    const RefusingPort refusing;
+    if (port.isEmpty())
+        port = QString::number(refusing.port());
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     connectVia(dialogs, w, host, port);
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 20000);

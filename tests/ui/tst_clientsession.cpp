@@ -2,6 +2,7 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
+#include "refusingport.h"
 #include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
@@ -191,9 +192,8 @@ void TestClientSession::sendEmptyBox()
 
 void TestClientSession::refusedPort()
 {
-    const QString port = QString::number(server->serverPort());
-    server->close();
-    connectVia("127.0.0.1", port);
+    const RefusingPort refusing;
+    connectVia("127.0.0.1", QString::number(refusing.port()));
     QTRY_COMPARE(lastLine(), QString("Connection Closed"));
     const QStringList lines = w->log()->text().split("\r\n");
     QCOMPARE(lines.size(), 3);

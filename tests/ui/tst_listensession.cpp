@@ -23,13 +23,6 @@ const QString Prompt = "Please enter the port you want this session to listen fo
 const QString PromptTitle = "Listen On Port Number...";
 const QString InvalidTitle = "Invalid Port Number";
 const QString InUseText = "The port number you entered is already in use,\r\ndo you wish to enter a different port number";
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
 } // namespace
 
 class TestListenSession : public QObject
@@ -89,8 +82,8 @@ void TestListenSession::listenOn(const QString &answer)
 
 void TestListenSession::conversation()
 {
-    const quint16 port = freePort();
-    listenOn(QString::number(port));
+    listenOn("0");
+    const quint16 port = w->socket()->listeningPort();
     QCOMPARE(dialogs->calls.value(0).text, Prompt);
     QCOMPARE(dialogs->calls.value(0).title, PromptTitle);
     QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString("80"));
@@ -132,8 +125,8 @@ void TestListenSession::conversationWithNcat()
     const QString ncat = QStandardPaths::findExecutable("ncat");
     if (ncat.isEmpty())
         QSKIP("ncat is not installed");
-    const quint16 port = freePort();
-    listenOn(QString::number(port));
+    listenOn("0");
+    const quint16 port = w->socket()->listeningPort();
     QCOMPARE(w->socket()->state(), qint16(2));
     QProcess peer;
     peer.start(ncat, {"127.0.0.1", QString::number(port)});
@@ -197,8 +190,7 @@ void TestListenSession::portAnswers()
 
 void TestListenSession::invalidAnswerYesAsksAgainWith80()
 {
-    const quint16 port = freePort();
-    dialogs->promptAnswers << "abc" << QString() << QString::number(port);
+    dialogs->promptAnswers << "abc" << QString() << "0";
     dialogs->questionAnswers << true << true;
     frame->router()->sendSessionCommand(3);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
@@ -207,7 +199,7 @@ void TestListenSession::invalidAnswerYesAsksAgainWith80()
     QCOMPARE(dialogs->calls[2].defaultAnswer, QString("80"));
     QCOMPARE(dialogs->calls[4].defaultAnswer, QString("80"));
     QCOMPARE(w->socket()->state(), qint16(2));
-    QCOMPARE(w->socket()->listeningPort(), port);
+    QVERIFY(w->socket()->listeningPort() != 0);
 }
 
 void TestListenSession::portInUse_data()
@@ -222,8 +214,7 @@ void TestListenSession::portInUse()
     QFETCH(bool, yes);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
-    const quint16 free = freePort();
-    dialogs->promptAnswers << QString::number(holder.serverPort()) << QString::number(free);
+    dialogs->promptAnswers << QString::number(holder.serverPort()) << "0";
     dialogs->questionAnswers << yes;
     frame->router()->sendSessionCommand(3);
     QCOMPARE(dialogs->calls.value(1).kind, QString("question"));
@@ -239,7 +230,7 @@ void TestListenSession::portInUse()
     QCOMPARE(dialogs->calls.value(2).defaultAnswer, QString("80"));
     QCOMPARE(w->socket()->state(), qint16(2));
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, free);
+    client.connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
     QTRY_COMPARE(lastLine(), QString("Connection Accepted"));
 }
 
@@ -258,8 +249,8 @@ void TestListenSession::portInUseTwice()
 
 void TestListenSession::disconnectWhileListening()
 {
-    const quint16 port = freePort();
-    listenOn(QString::number(port));
+    listenOn("0");
+    const quint16 port = w->socket()->listeningPort();
     QCOMPARE(w->socket()->state(), qint16(2));
     frame->router()->sendSessionCommand(1);
     QCOMPARE(w->log()->text(), QString("\r\nConnection Closed"));
@@ -273,8 +264,8 @@ void TestListenSession::disconnectWhileListening()
 
 void TestListenSession::disconnectWhileConnected()
 {
-    const quint16 port = freePort();
-    listenOn(QString::number(port));
+    listenOn("0");
+    const quint16 port = w->socket()->listeningPort();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(w->socket()->state(), qint16(7));
@@ -304,8 +295,8 @@ void TestListenSession::connectCodeDoesNothing()
 void TestListenSession::errorIsOnlyLogged()
 {
     // A peer that resets the accepted connection: the error is logged, nothing else changes.
-    const quint16 port = freePort();
-    listenOn(QString::number(port));
+    listenOn("0");
+    const quint16 port = w->socket()->listeningPort();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(w->socket()->state(), qint16(7));
