@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 const QColor DialogColour(147, 180, 217);
 }
@@ -54,6 +56,8 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     m_cancel->setGeometry(Twips::rect(2528, 915, 1395, 330));
     m_cancel->setAutoDefault(false);
 
+    fitLabels();
+
     setTabOrder(m_host, m_port);
     setTabOrder(m_port, m_ok);
     setTabOrder(m_ok, m_cancel);
@@ -73,4 +77,24 @@ void ConnectDialog::okClicked()
     if (wsTarget)
         wsTarget->connectToHost(host, port);
     accept();
+}
+
+// The labels end where the fields begin, and size themselves to their text. Where the system font
+// needs more room than the laid-out labels have, the fields, the buttons and the dialog move over
+// by the difference, so no label is hidden under its field.
+void ConnectDialog::fitLabels()
+{
+    const int labelsEnd = Twips::px(1890);
+    const int needed = std::max(
+        {labelsEnd, Twips::px(90) + m_hostLabel->width(), Twips::px(915) + m_portLabel->width()});
+    const int shift = needed - labelsEnd;
+    for (QLabel *label : {m_hostLabel, m_portLabel})
+        label->move(needed - label->width(), label->y());
+    if (shift <= 0)
+        return;
+    for (QWidget *w : {static_cast<QWidget *>(m_host), static_cast<QWidget *>(m_port)})
+        w->move(w->x() + shift, w->y());
+    for (QWidget *w : {static_cast<QWidget *>(m_ok), static_cast<QWidget *>(m_cancel)})
+        w->move(w->x() + shift / 2, w->y());
+    setFixedSize(width() + shift, height());
 }

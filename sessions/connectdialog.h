@@ -21,6 +21,7 @@ public:
 
 private:
     void okClicked();
+    void fitLabels();
 
     QLabel *m_hostLabel;
     QLineEdit *m_host;

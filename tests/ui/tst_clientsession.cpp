@@ -232,7 +232,17 @@ void TestClientSession::dialogLayoutAndKeys()
         auto *dialog = static_cast<ConnectDialog *>(&d);
         QCOMPARE(d.windowTitle(), QString("Winsock Connect"));
         QVERIFY(d.isModal());
-        QCOMPARE(d.size(), QSize(330, 92));
+        // 4950 x 1380 twips, wider only by what the system font needs so no label is covered.
+        QCOMPARE(d.height(), 92);
+        QVERIFY(d.width() >= 330);
+        for (const char *name : {"Label1", "Label2"}) {
+            auto *label = d.findChild<QLabel *>(name);
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->x() >= 0);
+            QVERIFY(label->geometry().right() < dialog->hostField()->x());
+        }
+        QCOMPARE(dialog->hostField()->x(), dialog->portField()->x());
+        QVERIFY(dialog->cancelButton()->geometry().right() < d.width());
         QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
         QCOMPARE(dialog->okButton()->text(), QString("O&k"));
         QVERIFY(dialog->okButton()->isDefault());
