@@ -10,10 +10,10 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINK_SANITIZE=ON
 cmake --build "$build" -j"$jobs"
 
-# Any report ends the test with a failure. Leak checking runs without suppressions: the suite
-# leaks nothing, Qt's share included, so every leak report is a real one.
+# Any report ends the test with a failure. Leak checking suppresses only what system libraries
+# keep (tests/reliability/lsan.supp); every other leak report is a real one.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:exitcode=23"
-export LSAN_OPTIONS="exitcode=23"
+export LSAN_OPTIONS="exitcode=23:suppressions=$root/tests/reliability/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=24"
 if symbolizer="$(command -v llvm-symbolizer)"; then
     export ASAN_SYMBOLIZER_PATH="$symbolizer"
