@@ -56,6 +56,14 @@ void LogView::appendLogBytes(QByteArrayView message)
     textChanged();
 }
 
+void LogView::appendLogBytes(QByteArrayView prefix, QByteArrayView data)
+{
+    logBuffer().appendBytes("\r\n");
+    logBuffer().appendBytes(prefix);
+    logBuffer().appendBytes(data);
+    textChanged();
+}
+
 void LogView::textChanged()
 {
     textReplaced(buffer().length(), buffer().length());

@@ -18,6 +18,9 @@ public:
     void clear();
     void appendLog(QStringView message);
     void appendLogBytes(QByteArrayView message); // Windows-1252
+    // The same for a message in two parts, prefix then data, so an arrival is not copied once
+    // more just to put its prefix in front.
+    void appendLogBytes(QByteArrayView prefix, QByteArrayView data);
 
     void setSelectionStart(qsizetype pos);
     const LogBuffer &buffer() const { return static_cast<const LogBuffer &>(store()); }

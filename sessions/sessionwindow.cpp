@@ -291,9 +291,7 @@ void SessionWindow::dataArrived()
     if (!m_socket)
         return;
     // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
-    QByteArray message("Data Arrival: ");
-    message += m_socket->takeData();
-    m_log->appendLogBytes(message);
+    m_log->appendLogBytes("Data Arrival: ", m_socket->takeData());
 }
 
 void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
