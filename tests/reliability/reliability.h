@@ -118,9 +118,9 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0
-            || ::listen(m_fd, 0) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
             return;
         m_port = ntohs(addr.sin_port);
         m_filler.connectToHost(QHostAddress::LocalHost, m_port);
@@ -164,8 +164,8 @@ public:
 private:
     void topUp()
     {
-        while (m_socket->state() == QAbstractSocket::ConnectedState && m_written < m_limit
-               && m_socket->bytesToWrite() < 4 * m_chunk.size()) {
+        while (m_socket->state() == QAbstractSocket::ConnectedState && m_written < m_limit &&
+               m_socket->bytesToWrite() < 4 * m_chunk.size()) {
             m_socket->write(m_chunk);
             m_written += m_chunk.size();
         }
@@ -183,7 +183,8 @@ inline int openDescriptors()
 {
     int count = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
         if (!fd.symLinkTarget().endsWith(QLatin1String("anon_inode:[eventfd]")))
             ++count;
     }
@@ -195,7 +196,8 @@ inline QString descriptorTargets()
 {
     QStringList targets;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
         targets << fd.fileName() + QLatin1Char('>') + fd.symLinkTarget();
     return targets.join(QLatin1Char(' '));
 }
@@ -219,6 +221,36 @@ inline void settle()
         QCoreApplication::processEvents();
     }
 }
+
+// The frame, the scripted dialogs and a local server that most reliability tests start from.
+class FrameFixture
+{
+protected:
+    // The server is made here; each test decides where it listens.
+    void openFrame(QObject *owner)
+    {
+        dialogs = new ActingDialogs;
+        frame = new MainWindow;
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        server = new QTcpServer(owner);
+    }
+
+    void closeFrame()
+    {
+        delete frame;
+        frame = nullptr;
+        delete dialogs;
+        dialogs = nullptr;
+        delete server;
+        server = nullptr;
+        settle();
+    }
+
+    MainWindow *frame = nullptr;
+    ActingDialogs *dialogs = nullptr;
+    QTcpServer *server = nullptr;
+};
 
 // Every event already queued has run, so a late event that should not come would have come.
 inline bool runQueuedEvents()

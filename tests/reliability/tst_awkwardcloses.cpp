@@ -14,7 +14,7 @@ using namespace Reliability;
 // Windows closed while something of theirs is still under way: a lookup, a connect, a dialog, a
 // prompt, a question, an incoming request. Afterwards the window is gone without a trace, and no
 // late event of it shows anywhere.
-class TestAwkwardCloses : public QObject
+class TestAwkwardCloses : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -39,9 +39,6 @@ private:
     ConnectSession *openBystander();
     void verifyBystander();
 
-    MainWindow *frame = nullptr;
-    ActingDialogs *dialogs = nullptr;
-    QTcpServer *server = nullptr;
     QPointer<ConnectSession> bystander;
     QTcpSocket *bystanderPeer = nullptr;
     QString bystanderLog;
@@ -49,24 +46,16 @@ private:
 
 void TestAwkwardCloses::init()
 {
-    dialogs = new ActingDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
-    server = new QTcpServer(this);
+    openFrame(this);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(server->listen(QHostAddress::LocalHost));
 }
 
 void TestAwkwardCloses::cleanup()
 {
-    delete frame;
-    frame = nullptr;
-    delete dialogs;
-    dialogs = nullptr;
-    delete server;
-    server = nullptr;
     bystanderPeer = nullptr;
-    settle();
+    closeFrame();
 }
 
 QTcpSocket *TestAwkwardCloses::nextPeer(QTcpServer *s)
@@ -93,7 +82,8 @@ ConnectSession *TestAwkwardCloses::openBystander()
     if (!bystander)
         return nullptr;
     bystanderPeer->write("still here");
-    if (!QTest::qWaitFor([this] { return lastLine(bystander) == "Data Arrival: still here"; }, 10000))
+    if (!QTest::qWaitFor([this] { return lastLine(bystander) == "Data Arrival: still here"; },
+                         10000))
         return nullptr;
     bystanderLog = bystander->log()->text();
     return bystander;
@@ -134,7 +124,8 @@ void TestAwkwardCloses::whileResolving()
     if (lookupStarted) {
         auto *inner = w->socket()->findChild<QTcpSocket *>();
         QVERIFY(inner);
-        QVERIFY(QTest::qWaitFor([inner] { return inner->state() != QAbstractSocket::UnconnectedState; }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [inner] { return inner->state() != QAbstractSocket::UnconnectedState; }, 5000));
         // The name is known not to resolve; the lookup must still be open to count.
         if (inner->state() != QAbstractSocket::HostLookupState)
             QSKIP("the lookup ended before the window could be closed");
@@ -163,7 +154,8 @@ void TestAwkwardCloses::whileConnecting()
     connectVia(dialogs, w, "127.0.0.1", QString::number(stalled.port()));
     auto *inner = w->socket()->findChild<QTcpSocket *>();
     QVERIFY(inner);
-    QVERIFY(QTest::qWaitFor([inner] { return inner->state() == QAbstractSocket::ConnectingState; }, 5000));
+    QVERIFY(QTest::qWaitFor([inner] { return inner->state() == QAbstractSocket::ConnectingState; },
+                            5000));
     QCOMPARE(w->socket()->state(), qint16(6));
     w->tickState();
     QCOMPARE(frame->registry()->findEntry(key).text,
@@ -210,10 +202,10 @@ void TestAwkwardCloses::insideAModalStep()
 
     const bool listening = step == "prompt" || step == "invalid" || step == "inuse";
     QTcpSocket *ownPeer = nullptr;
-    QPointer<SessionWindow> w = step == "disconnect"
-                                    ? openConnected(&ownPeer)
-                                    : frame->openSessionWindow(listening ? SessionKind::Listening
-                                                                         : SessionKind::Client);
+    QPointer<SessionWindow> w =
+        step == "disconnect"
+            ? openConnected(&ownPeer)
+            : frame->openSessionWindow(listening ? SessionKind::Listening : SessionKind::Client);
     QVERIFY(w);
     const QString key = w->registryKey();
     const quint32 handle = w->handle();
@@ -250,7 +242,8 @@ void TestAwkwardCloses::insideAModalStep()
     } else {
         // The answer is refused (letters, or a port in use); the box asks whether to try again,
         // and the window is closed while it asks.
-        dialogs->promptAnswers.enqueue(step == "invalid" ? "abc" : QString::number(held.serverPort()));
+        dialogs->promptAnswers.enqueue(step == "invalid" ? "abc"
+                                                         : QString::number(held.serverPort()));
         dialogs->duringQuestion = closeVictim;
         dialogs->questionAnswers.enqueue(true);
         dialogs->promptAnswers.enqueue("0");
@@ -359,7 +352,8 @@ void TestAwkwardCloses::duringConnectionRequest()
     QPointer<SessionWindow> guard(w);
     const QString key = w->registryKey();
     const quint32 handle = w->handle();
-    dialogs->promptAnswers << "0" << "0";
+    dialogs->promptAnswers << "0"
+                           << "0";
     KeyDown::send(w, 3);
     KeyDown::send(other, 3);
     QCOMPARE(w->socket()->state(), qint16(2));
@@ -407,7 +401,7 @@ void TestAwkwardCloses::closeAllWithWindowsInEveryState()
         keys << w->registryKey();
     };
 
-    add(frame->openSessionWindow(SessionKind::Client)); // closed
+    add(frame->openSessionWindow(SessionKind::Client));    // closed
     add(frame->openSessionWindow(SessionKind::Listening)); // closed
     QTcpSocket *peer = nullptr;
     add(openConnected(&peer)); // connected, its peer talking

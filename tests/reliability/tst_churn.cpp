@@ -63,7 +63,8 @@ void TestChurn::round(int number)
     };
     for (int i = 0; i < Sessions; ++i) {
         const bool listening = i % (Sessions / Listening) == 0;
-        SessionWindow *w = frame->openSessionWindow(listening ? SessionKind::Listening : SessionKind::Client);
+        SessionWindow *w =
+            frame->openSessionWindow(listening ? SessionKind::Listening : SessionKind::Client);
         windows << w;
         handles << w->handle();
         if (listening) {
@@ -162,10 +163,13 @@ void TestChurn::roundsOfTwoHundredSessions()
             baseResident = resident;
             continue;
         }
-        QTRY_VERIFY2(openDescriptors() <= baseDescriptors,
-                     qPrintable(QStringLiteral("%1 descriptors after round %2, %3 after the first: %4")
-                                    .arg(openDescriptors()).arg(r).arg(baseDescriptors)
-                                    .arg(descriptorTargets())));
+        QTRY_VERIFY2(
+            openDescriptors() <= baseDescriptors,
+            qPrintable(QStringLiteral("%1 descriptors after round %2, %3 after the first: %4")
+                           .arg(openDescriptors())
+                           .arg(r)
+                           .arg(baseDescriptors)
+                           .arg(descriptorTargets())));
     }
     // Freed memory is reused, not necessarily given back, so the figure must level off. Sessions
     // left behind with their logs would add some 20 MiB a round; small leaks are for
@@ -179,7 +183,9 @@ void TestChurn::roundsOfTwoHundredSessions()
 #endif
     QVERIFY2(resident <= baseResident + margin,
              qPrintable(QStringLiteral("%1 KiB resident after %2 rounds, %3 KiB after the first")
-                            .arg(resident).arg(Rounds).arg(baseResident)));
+                            .arg(resident)
+                            .arg(Rounds)
+                            .arg(baseResident)));
     frame = nullptr;
     dialogs = nullptr;
     server = nullptr;

@@ -11,7 +11,7 @@ using namespace Reliability;
 
 // What users type, good and bad, through the connect dialog, the port prompt and the send box:
 // anything usable works, anything else ends in a message the user sees, and nothing is thrown.
-class TestInputs : public QObject
+class TestInputs : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -31,9 +31,6 @@ private slots:
 private:
     ConnectSession *openConnected(QTcpSocket **peer);
 
-    MainWindow *frame = nullptr;
-    ActingDialogs *dialogs = nullptr;
-    QTcpServer *server = nullptr;
     QTcpServer *server6 = nullptr;
 };
 
@@ -59,16 +56,15 @@ quint16 freePort()
 
 void TestInputs::init()
 {
-    dialogs = new ActingDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
-    server = new QTcpServer(this);
+    openFrame(this);
+    if (QTest::currentTestFailed())
+        return;
     server6 = new QTcpServer(this);
     // "localhost" may resolve to ::1 first: one port on both loopbacks.
     for (int attempt = 0; attempt < 20; ++attempt) {
         QVERIFY(server->listen(QHostAddress::LocalHost, 0));
-        if (!hasIPv6Loopback() || server6->listen(QHostAddress::LocalHostIPv6, server->serverPort()))
+        if (!hasIPv6Loopback() ||
+            server6->listen(QHostAddress::LocalHostIPv6, server->serverPort()))
             break;
         server->close();
     }
@@ -77,15 +73,9 @@ void TestInputs::init()
 
 void TestInputs::cleanup()
 {
-    delete frame;
-    frame = nullptr;
-    delete dialogs;
-    dialogs = nullptr;
-    delete server;
-    server = nullptr;
     delete server6;
     server6 = nullptr;
-    settle();
+    closeFrame();
 }
 
 ConnectSession *TestInputs::openConnected(QTcpSocket **peer)
@@ -113,14 +103,22 @@ void TestInputs::connectDialogTexts_data()
     QTest::newRow("host of 300 characters") << QString(300, u'a') << srv << 11001;
     QTest::newRow("host with a line break") << "local\nhost" << srv << 11001;
     QTest::newRow("host with a NUL") << QString("local") + QChar(0) + "host" << srv << 11001;
-    QTest::newRow("port empty") << "127.0.0.1" << "" << 10022;
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << 10022;
-    QTest::newRow("port abc") << "127.0.0.1" << "abc" << 10022;
-    QTest::newRow("port 65536") << "127.0.0.1" << "65536" << 10022;
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << 10022;
-    QTest::newRow("port with a leading blank") << "127.0.0.1" << " 80" << 10022;
-    QTest::newRow("port with a blank inside") << "127.0.0.1" << "8 0" << 10022;
-    QTest::newRow("both empty") << "" << "" << 10022;
+    QTest::newRow("port empty") << "127.0.0.1"
+                                << "" << 10022;
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0" << 10022;
+    QTest::newRow("port abc") << "127.0.0.1"
+                              << "abc" << 10022;
+    QTest::newRow("port 65536") << "127.0.0.1"
+                                << "65536" << 10022;
+    QTest::newRow("port -1") << "127.0.0.1"
+                             << "-1" << 10022;
+    QTest::newRow("port with a leading blank") << "127.0.0.1"
+                                               << " 80" << 10022;
+    QTest::newRow("port with a blank inside") << "127.0.0.1"
+                                              << "8 0" << 10022;
+    QTest::newRow("both empty") << ""
+                                << "" << 10022;
 }
 
 void TestInputs::connectDialogTexts()
@@ -162,8 +160,9 @@ void TestInputs::connectDialogTexts()
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 10000);
     const QStringList lines = logLines(w);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(QRegularExpression(QStringLiteral("^Error %1: .+$").arg(number)).match(lines[1]).hasMatch(),
-             qPrintable(lines[1]));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Error %1: .+$").arg(number)).match(lines[1]).hasMatch(),
+        qPrintable(lines[1]));
     QCOMPARE(lines[2], QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), qint16(0));
@@ -177,10 +176,10 @@ void TestInputs::connectDialogTexts()
 void TestInputs::portPromptAnswers_data()
 {
     QTest::addColumn<QStringList>("answers"); // to the prompts, in turn
-    QTest::addColumn<QString>("replies");      // to the questions, in turn: Y or N
-    QTest::addColumn<QStringList>("titles");   // the prompts and boxes shown, in order
-    QTest::addColumn<int>("port");             // the port asked for; -1 when none is
-    QTest::addColumn<QString>("outcome");      // "nothing", "listening" or "Error <n>"
+    QTest::addColumn<QString>("replies");     // to the questions, in turn: Y or N
+    QTest::addColumn<QStringList>("titles");  // the prompts and boxes shown, in order
+    QTest::addColumn<int>("port");            // the port asked for; -1 when none is
+    QTest::addColumn<QString>("outcome");     // "nothing", "listening" or "Error <n>"
 
     const QStringList prompt{PromptTitle};
     QTest::newRow("empty answer or Cancel, then No")
@@ -188,24 +187,27 @@ void TestInputs::portPromptAnswers_data()
     QTest::newRow("letters, then No")
         << QStringList{"abc"} << "N" << QStringList{PromptTitle, InvalidTitle} << -1 << "nothing";
     QTest::newRow("letters, Yes, a free port")
-        << QStringList{"abc", FreePort} << "Y" << QStringList{PromptTitle, InvalidTitle, PromptTitle}
-        << 0 << "listening";
+        << QStringList{"abc", FreePort} << "Y"
+        << QStringList{PromptTitle, InvalidTitle, PromptTitle} << 0 << "listening";
     // Ports below 1024 need privileges, and another test may hold one: each outcome is shown.
     QTest::newRow("80.5 rounds to 80") << QStringList{"80.5"} << "N" << prompt << 80 << "any";
     QTest::newRow("80.6 rounds to 81") << QStringList{"80.6"} << "N" << prompt << 81 << "any";
     QTest::newRow("81.5 rounds to 82") << QStringList{"81.5"} << "N" << prompt << 82 << "any";
     QTest::newRow("a free port") << QStringList{FreePort} << "" << prompt << 0 << "listening";
-    QTest::newRow("0, a port of the system's choice") << QStringList{"0"} << "" << prompt << 0 << "listening";
+    QTest::newRow("0, a port of the system's choice")
+        << QStringList{"0"} << "" << prompt << 0 << "listening";
     QTest::newRow("a port held by another socket, No")
         << QStringList{HeldPort} << "N" << QStringList{PromptTitle, InUseTitle} << 0 << "nothing";
     QTest::newRow("a port held by another socket, Yes, a free port")
-        << QStringList{HeldPort, FreePort} << "Y" << QStringList{PromptTitle, InUseTitle, PromptTitle}
-        << 0 << "listening";
+        << QStringList{HeldPort, FreePort} << "Y"
+        << QStringList{PromptTitle, InUseTitle, PromptTitle} << 0 << "listening";
     QTest::newRow("held twice, then a free port")
         << QStringList{HeldPort, HeldPort, FreePort} << "YY"
-        << QStringList{PromptTitle, InUseTitle, PromptTitle, InUseTitle, PromptTitle} << 0 << "listening";
+        << QStringList{PromptTitle, InUseTitle, PromptTitle, InUseTitle, PromptTitle} << 0
+        << "listening";
     // Beyond what a port holds: the user is told, in the log, as for any socket failure.
-    QTest::newRow("99999999999") << QStringList{"99999999999"} << "" << prompt << -1 << "Error 10022";
+    QTest::newRow("99999999999") << QStringList{"99999999999"} << "" << prompt << -1
+                                 << "Error 10022";
     QTest::newRow("-1") << QStringList{"-1"} << "" << prompt << -1 << "Error 10022";
     QTest::newRow("70000") << QStringList{"70000"} << "" << prompt << 70000 << "Error 10022";
 }
@@ -327,10 +329,12 @@ void TestInputs::sixteenMiBSendBox()
     w->sendButton()->click();
     QCOMPARE(w->sendBox()->toPlainText(), QString());
     QByteArray received;
-    QVERIFY(QTest::qWaitFor([&] {
-        received += peer->readAll();
-        return received.size() >= expected.size();
-    }, 120000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += peer->readAll();
+            return received.size() >= expected.size();
+        },
+        120000));
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
     QVERIFY(w->log()->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
@@ -377,10 +381,12 @@ void TestInputs::everyByteValue()
     w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
     w->sendButton()->click();
     QByteArray received;
-    QVERIFY(QTest::qWaitFor([&] {
-        received += peer->readAll();
-        return received.size() >= expected.size();
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += peer->readAll();
+            return received.size() >= expected.size();
+        },
+        10000));
     QCOMPARE(received.size(), expected.size());
     QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
     QCOMPARE(received.toHex(' '), expected.toHex(' '));

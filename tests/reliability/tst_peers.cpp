@@ -15,7 +15,7 @@ using namespace Reliability;
 
 // Peers that refuse, vanish, reset, hang up at once or flood, against whole session windows in a
 // frame: every failure must reach the user's log, and nothing may crash or outlive its window.
-class TestPeers : public QObject
+class TestPeers : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -37,31 +37,19 @@ private:
     ConnectSession *openConnected(QTcpSocket **peer);
     AcceptSession *openAccepted(QTcpSocket **peer);
     QTcpSocket *nextPeer();
-
-    MainWindow *frame = nullptr;
-    ActingDialogs *dialogs = nullptr;
-    QTcpServer *server = nullptr;
 };
 
 void TestPeers::init()
 {
-    dialogs = new ActingDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
-    server = new QTcpServer(this);
+    openFrame(this);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(server->listen(QHostAddress::LocalHost));
 }
 
 void TestPeers::cleanup()
 {
-    delete frame;
-    frame = nullptr;
-    delete dialogs;
-    dialogs = nullptr;
-    delete server;
-    server = nullptr;
-    settle();
+    closeFrame();
 }
 
 QTcpSocket *TestPeers::nextPeer()
@@ -101,7 +89,8 @@ void TestPeers::failedConnect_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("number");
     QTest::newRow("refused port") << "127.0.0.1" << QString() << 10061; // a refusing port, below
-    QTest::newRow("name that does not resolve") << "nosuchhost.invalid" << "80" << 11001;
+    QTest::newRow("name that does not resolve") << "nosuchhost.invalid"
+                                                << "80" << 11001;
 }
 
 void TestPeers::failedConnect()
@@ -297,7 +286,8 @@ void TestPeers::floodWhileUserActs()
         QVERIFY(!target->parentWidget()->isVisible());
         // Hidden, it keeps taking the flood in, and its entry stays.
         const qsizetype hiddenAt = target->log()->length();
-        QVERIFY(QTest::qWaitFor([&] { return target->log()->length() > hiddenAt + 256 * 1024; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return target->log()->length() > hiddenAt + 256 * 1024; },
+                                20000));
         QVERIFY(frame->registry()->contains(key));
         frame->entryClicked(3);
         QVERIFY(target->parentWidget()->isVisible());
@@ -315,7 +305,8 @@ void TestPeers::floodWhileUserActs()
     if (action == "all") {
         for (int i = 0; i < 3; ++i) {
             QTRY_VERIFY(windows[i].isNull());
-            QTRY_VERIFY(peers[i].isNull() || peers[i]->state() == QAbstractSocket::UnconnectedState);
+            QTRY_VERIFY(peers[i].isNull() ||
+                        peers[i]->state() == QAbstractSocket::UnconnectedState);
         }
         QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
     } else {
