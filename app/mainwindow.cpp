@@ -22,9 +22,9 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
-#include <QScopeGuard>
 #include <QTreeWidget>
 
 namespace {

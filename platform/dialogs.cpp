@@ -24,7 +24,8 @@ void Dialogs::setInstance(Dialogs *dialogs)
 // open, and a stack object deleted by its parent would be freed twice.
 void StandardDialogs::notice(QWidget *parent, const QString &text, const QString &title)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->exec();
     delete box.data();
@@ -32,8 +33,8 @@ void StandardDialogs::notice(QWidget *parent, const QString &text, const QString
 
 bool StandardDialogs::question(QWidget *parent, const QString &text, const QString &title)
 {
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text,
+                                                QMessageBox::Yes | QMessageBox::No, parent);
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Yes);
     const int answer = box->exec();

@@ -42,8 +42,8 @@ int main(int argc, char *argv[])
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 done = timer.nsecsElapsed();
         const bool exact = box->toPlainText() == *EncodeBase64(text);
-        std::printf("run %d: command returned after %.2f ms, text in the box after %.2f ms, %s\n", run,
-                    queued / 1e6, done / 1e6, exact ? "exact" : "NOT EXACT");
+        std::printf("run %d: command returned after %.2f ms, text in the box after %.2f ms, %s\n",
+                    run, queued / 1e6, done / 1e6, exact ? "exact" : "NOT EXACT");
     }
     return 0;
 }

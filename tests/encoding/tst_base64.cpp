@@ -20,12 +20,18 @@ void TestBase64::examples_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoded");
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("a") << "a" << "YQ==";
-    QTest::newRow("ab") << "ab" << "YWI=";
-    QTest::newRow("abc") << "abc" << "YWJj";
-    QTest::newRow("abcd") << "abcd" << "YWJjZA==";
-    QTest::newRow("abcde") << "abcde" << "YWJjZGU=";
-    QTest::newRow("abcdef") << "abcdef" << "YWJjZGVm";
+    QTest::newRow("a") << "a"
+                       << "YQ==";
+    QTest::newRow("ab") << "ab"
+                        << "YWI=";
+    QTest::newRow("abc") << "abc"
+                         << "YWJj";
+    QTest::newRow("abcd") << "abcd"
+                          << "YWJjZA==";
+    QTest::newRow("abcde") << "abcde"
+                           << "YWJjZGU=";
+    QTest::newRow("abcdef") << "abcdef"
+                            << "YWJjZGVm";
     QTest::newRow("e-acute") << QString(QChar(0xE9)) << "6Q==";
     QTest::newRow("euro is 0x80") << QString(QChar(0x20AC)) << "gA==";
     QTest::newRow("blanks and controls count") << QString(" \t\r\n") << "IAkNCg==";

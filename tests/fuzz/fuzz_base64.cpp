@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype pad = view.size() % 3 == 0 ? 0 : 3 - view.size() % 3;
     for (qsizetype i = 0; i < out.size(); ++i) {
         const char16_t ch = out[i].unicode();
-        const bool inAlphabet = (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z')
-                                || (ch >= u'0' && ch <= u'9') || ch == u'+' || ch == u'/';
+        const bool inAlphabet = (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') ||
+                                (ch >= u'0' && ch <= u'9') || ch == u'+' || ch == u'/';
         check(i >= out.size() - pad ? ch == u'=' : inAlphabet);
     }
 

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qsizetype expectedSize = 0;
     for (qsizetype i = 0; i < view.size(); ++i, ++expectedSize) {
         const char16_t ch = view[i].unicode();
-        const bool pair = QChar::isHighSurrogate(ch) && i + 1 < view.size()
-                          && QChar::isLowSurrogate(view[i + 1].unicode());
+        const bool pair = QChar::isHighSurrogate(ch) && i + 1 < view.size() &&
+                          QChar::isLowSurrogate(view[i + 1].unicode());
         if (!pair) {
             const int code = CodePage::code(ch);
             check(expectedSize < encoded.size());

@@ -49,7 +49,6 @@ private:
     SocketControl *m_control;
 };
 
-
 bool hasIPv6Loopback()
 {
     QTcpServer probe;

@@ -29,9 +29,10 @@ QStringList TestAccessibility::unnamed(QWidget *root)
     QStringList missing;
     const QList<QWidget *> widgets = root->findChildren<QWidget *>();
     for (QWidget *w : widgets) {
-        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
-                             || (qobject_cast<QAbstractScrollArea *>(w) && !qobject_cast<QMdiArea *>(w))
-                             || w->focusPolicy() != Qt::NoFocus;
+        const bool control =
+            qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+            (qobject_cast<QAbstractScrollArea *>(w) && !qobject_cast<QMdiArea *>(w)) ||
+            w->focusPolicy() != Qt::NoFocus;
         if (!control || !w->isVisibleTo(root) || w->objectName().startsWith("qt_"))
             continue;
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);

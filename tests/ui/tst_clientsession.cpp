@@ -94,7 +94,8 @@ void TestClientSession::connectVia(const QString &host, const QString &port)
 
 QTcpSocket *TestClientSession::acceptPeer()
 {
-    if (!server->hasPendingConnections() && !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
+    if (!server->hasPendingConnections() &&
+        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
         return nullptr;
     return server->nextPendingConnection();
 }
@@ -105,8 +106,8 @@ void TestClientSession::conversation()
     connectVia("127.0.0.1", port);
     // Right after OK the socket is on its way; the first tick shows where it is.
     w->tickState();
-    QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port
-            || w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
+    QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
+            w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
     QTcpSocket *peer = acceptPeer();
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(), QString("Connection established to 127.0.0.1"));
@@ -302,7 +303,8 @@ void TestClientSession::disconnectNo()
     dialogs->questionAnswers.enqueue(false);
     frame->router()->sendSessionCommand(1);
     QCOMPARE(dialogs->calls.last().kind, QString("question"));
-    QCOMPARE(dialogs->calls.last().text, QString("Are you sure you wish to disconnect from the current host"));
+    QCOMPARE(dialogs->calls.last().text,
+             QString("Are you sure you wish to disconnect from the current host"));
     QCOMPARE(dialogs->calls.last().title, QString("Disconnect"));
     QCOMPARE(w->socket()->state(), qint16(7));
     QCOMPARE(w->log()->text(), log);
@@ -325,7 +327,8 @@ void TestClientSession::disconnectYes()
     QCOMPARE(icon(), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), qint16(0));
     QByteArray got;
-    QTRY_VERIFY((got += peer->readAll()) == "bye" && peer->state() == QAbstractSocket::UnconnectedState);
+    QTRY_VERIFY((got += peer->readAll()) == "bye" &&
+                peer->state() == QAbstractSocket::UnconnectedState);
 }
 
 void TestClientSession::disconnectWhenNotConnected()
@@ -346,7 +349,8 @@ void TestClientSession::otherCodesDoNothing()
 
 void TestClientSession::errorNumberKeepsSign()
 {
-    QCOMPARE(SessionWindow::errorLine(qint16(-25530), "Wrong state"), QString("Error -25530: Wrong state"));
+    QCOMPARE(SessionWindow::errorLine(qint16(-25530), "Wrong state"),
+             QString("Error -25530: Wrong state"));
     QCOMPARE(SessionWindow::errorLine(10061, "Refused"), QString("Error 10061: Refused"));
     // Through the socket's Error event, as a client window handles it: two lines.
     emit w->socket()->errorOccurred(qint16(-7), "negative");
@@ -388,16 +392,26 @@ void TestClientSession::stateTable_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("remote");
     const int c = int(SessionKind::Client), l = int(SessionKind::Listening);
-    QTest::newRow("c0") << c << 0 << "  TCP Window - Not Connected" << "TCP, Not Connected" << false;
-    QTest::newRow("l0") << l << 0 << "  Accept Connection Window - Not Listening" << "TCP, Not Listening" << false;
-    QTest::newRow("c1") << c << 1 << "  TCP Window - Connected to " << "TCP, Connected to " << true;
-    QTest::newRow("l2") << l << 2 << "  Accept Connection Window - Listening for Connections" << "TCP, Listening" << false;
-    QTest::newRow("c3") << c << 3 << "  TCP Window - Connection Pending" << "TCP, Pending" << false;
-    QTest::newRow("c4") << c << 4 << "  TCP Window - Resolving Host" << "TCP, Resolving" << false;
-    QTest::newRow("c6") << c << 6 << "  TCP Window - Connecting to " << "TCP, Connecting to " << true;
-    QTest::newRow("l7") << l << 7 << "  Accept Connection Window - Connected to " << "TCP, Connected to " << true;
-    QTest::newRow("c8") << c << 8 << "  TCP Window - Closing Connection" << "TCP, Closing Connection" << false;
-    QTest::newRow("l9") << l << 9 << "  Accept Connection Window - Error" << "TCP, Error" << false;
+    QTest::newRow("c0") << c << 0 << "  TCP Window - Not Connected"
+                        << "TCP, Not Connected" << false;
+    QTest::newRow("l0") << l << 0 << "  Accept Connection Window - Not Listening"
+                        << "TCP, Not Listening" << false;
+    QTest::newRow("c1") << c << 1 << "  TCP Window - Connected to "
+                        << "TCP, Connected to " << true;
+    QTest::newRow("l2") << l << 2 << "  Accept Connection Window - Listening for Connections"
+                        << "TCP, Listening" << false;
+    QTest::newRow("c3") << c << 3 << "  TCP Window - Connection Pending"
+                        << "TCP, Pending" << false;
+    QTest::newRow("c4") << c << 4 << "  TCP Window - Resolving Host"
+                        << "TCP, Resolving" << false;
+    QTest::newRow("c6") << c << 6 << "  TCP Window - Connecting to "
+                        << "TCP, Connecting to " << true;
+    QTest::newRow("l7") << l << 7 << "  Accept Connection Window - Connected to "
+                        << "TCP, Connected to " << true;
+    QTest::newRow("c8") << c << 8 << "  TCP Window - Closing Connection"
+                        << "TCP, Closing Connection" << false;
+    QTest::newRow("l9") << l << 9 << "  Accept Connection Window - Error"
+                        << "TCP, Error" << false;
     QTest::newRow("c5 has no row") << c << 5 << QString() << QString() << false;
     QTest::newRow("c10 has no row") << c << 10 << QString() << QString() << false;
     QTest::newRow("l-1 has no row") << l << -1 << QString() << QString() << false;

@@ -22,7 +22,8 @@ namespace {
 const QString Prompt = "Please enter the port you want this session to listen for connections on";
 const QString PromptTitle = "Listen On Port Number...";
 const QString InvalidTitle = "Invalid Port Number";
-const QString InUseText = "The port number you entered is already in use,\r\ndo you wish to enter a different port number";
+const QString InUseText = "The port number you entered is already in use,\r\ndo you wish to enter "
+                          "a different port number";
 } // namespace
 
 class TestListenSession : public QObject
@@ -90,7 +91,8 @@ void TestListenSession::conversation()
     QCOMPARE(w->socket()->state(), qint16(2));
     QCOMPARE(w->log()->text(), QString()); // Listen itself logs nothing
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  Accept Connection Window - Listening for Connections"));
+    QCOMPARE(w->titleBar()->text(),
+             QString("  Accept Connection Window - Listening for Connections"));
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
 
     QTcpSocket client;
@@ -99,7 +101,8 @@ void TestListenSession::conversation()
     QCOMPARE(icon(), QString("INCOMING"));
     QTRY_COMPARE(w->socket()->state(), qint16(7));
     w->tickState();
-    QVERIFY(w->titleBar()->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
+    QVERIFY(
+        w->titleBar()->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
 
     client.write(QByteArray("from client\0!", 13));
     QTRY_COMPARE(lastLine(), QString::fromLatin1("Data Arrival: from client\0!", 27));
@@ -156,7 +159,8 @@ void TestListenSession::portAnswers_data()
     QTest::newRow("80.5 rounds to even 80") << "80.5" << QStringList{"prompt"} << 80 << QString();
     QTest::newRow("80.6 to 81") << "80.6" << QStringList{"prompt"} << 81 << QString();
     QTest::newRow("81.5 to even 82") << "81.5" << QStringList{"prompt"} << 82 << QString();
-    QTest::newRow("beyond 32 bits") << "99999999999" << QStringList{"prompt"} << -1 << "\r\nError 10022: ";
+    QTest::newRow("beyond 32 bits")
+        << "99999999999" << QStringList{"prompt"} << -1 << "\r\nError 10022: ";
     QTest::newRow("-1") << "-1" << QStringList{"prompt"} << -1 << "\r\nError 10022: ";
     QTest::newRow("70000") << "70000" << QStringList{"prompt"} << 70000 << "\r\nError 10022: ";
 }
@@ -180,7 +184,8 @@ void TestListenSession::portAnswers()
     } else if (logPrefix.isEmpty()) {
         // A valid port listens, or, for a privileged port without the right, says why.
         const bool listening = w->socket()->state() == 2;
-        QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "), qPrintable(w->log()->text()));
+        QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "),
+                 qPrintable(w->log()->text()));
     } else {
         QVERIFY2(w->log()->text().startsWith(logPrefix), qPrintable(w->log()->text()));
         QCOMPARE(w->log()->text().count("\r\n"), 1);
@@ -194,8 +199,8 @@ void TestListenSession::invalidAnswerYesAsksAgainWith80()
     dialogs->questionAnswers << true << true;
     frame->router()->sendSessionCommand(3);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
-    QCOMPARE(dialogs->calls[1].text,
-             QString("The port number that you entered was invalid, Do you wish to re-enter the port number"));
+    QCOMPARE(dialogs->calls[1].text, QString("The port number that you entered was invalid, Do you "
+                                             "wish to re-enter the port number"));
     QCOMPARE(dialogs->calls[2].defaultAnswer, QString("80"));
     QCOMPARE(dialogs->calls[4].defaultAnswer, QString("80"));
     QCOMPARE(w->socket()->state(), qint16(2));
@@ -239,7 +244,8 @@ void TestListenSession::portInUseTwice()
     // The attempt after Yes is trapped like the first: the box comes again.
     QTcpServer a, b;
     QVERIFY(a.listen(QHostAddress::Any, 0) && b.listen(QHostAddress::Any, 0));
-    dialogs->promptAnswers << QString::number(a.serverPort()) << QString::number(b.serverPort()) << "-5";
+    dialogs->promptAnswers << QString::number(a.serverPort()) << QString::number(b.serverPort())
+                           << "-5";
     dialogs->questionAnswers << true << true;
     frame->router()->sendSessionCommand(3);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
@@ -301,7 +307,8 @@ void TestListenSession::errorIsOnlyLogged()
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(w->socket()->state(), qint16(7));
     const linger hard{1, 0};
-    QCOMPARE(::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    QCOMPARE(
+        ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
     QTRY_VERIFY(lastLine().startsWith("Error 10054: "));
     QCOMPARE(w->log()->text().count("\r\n"), 3);

@@ -64,12 +64,14 @@ void TestSessionWindow::newWindow_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("sendFrame");
     QTest::addColumn<QStringList>("tabOrder");
-    QTest::newRow("client") << int(SessionKind::Client) << "frmConnectSession" << "1"
-                            << "  TCP Window - Not Connected" << "Frame2"
-                            << QStringList{"txtSend", "cmdSend", "txtRecv"};
-    QTest::newRow("listening") << int(SessionKind::Listening) << "frmAcceptSession" << "2"
-                               << "  Accept Connection Window - Not Listening" << "Frame3"
-                               << QStringList{"txtRecv", "cmdSend", "txtSend"};
+    QTest::newRow("client") << int(SessionKind::Client) << "frmConnectSession"
+                            << "1"
+                            << "  TCP Window - Not Connected"
+                            << "Frame2" << QStringList{"txtSend", "cmdSend", "txtRecv"};
+    QTest::newRow("listening") << int(SessionKind::Listening) << "frmAcceptSession"
+                               << "2"
+                               << "  Accept Connection Window - Not Listening"
+                               << "Frame3" << QStringList{"txtRecv", "cmdSend", "txtSend"};
 }
 
 void TestSessionWindow::newWindow()
@@ -90,7 +92,8 @@ void TestSessionWindow::newWindow()
     QVERIFY(w->stateTimer()->isActive());
     QCOMPARE(w->stateTimer()->interval(), 500);
     QVERIFY(w->findChild<QGroupBox *>(sendFrame));
-    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                             : QString(),
                  tabOrder[0]);
     // Tab walks the focusable controls in the kind's order and comes back round.
     for (int i = 1; i <= 3; ++i) {
@@ -152,7 +155,8 @@ void TestSessionWindow::clearOnModifierLeftPress_data()
     QTest::newRow("left+shift") << int(Qt::LeftButton) << int(Qt::ShiftModifier) << true;
     QTest::newRow("left+ctrl") << int(Qt::LeftButton) << int(Qt::ControlModifier) << true;
     QTest::newRow("left+alt") << int(Qt::LeftButton) << int(Qt::AltModifier) << true;
-    QTest::newRow("left+ctrl+shift") << int(Qt::LeftButton) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+    QTest::newRow("left+ctrl+shift")
+        << int(Qt::LeftButton) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
     QTest::newRow("plain left") << int(Qt::LeftButton) << 0 << false;
     QTest::newRow("right+shift") << int(Qt::RightButton) << int(Qt::ShiftModifier) << false;
     QTest::newRow("middle+ctrl") << int(Qt::MiddleButton) << int(Qt::ControlModifier) << false;
@@ -165,10 +169,10 @@ void TestSessionWindow::clearOnModifierLeftPress()
     QFETCH(bool, clears);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
     w->appendLog(u"something");
-    QTest::mousePress(w->log()->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers),
-                      QPoint(10, 10));
-    QTest::mouseRelease(w->log()->viewport(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers),
-                        QPoint(10, 10));
+    QTest::mousePress(w->log()->viewport(), Qt::MouseButton(button),
+                      Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
+    QTest::mouseRelease(w->log()->viewport(), Qt::MouseButton(button),
+                        Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
     QCOMPARE(w->log()->text(), clears ? QString() : QString("\r\nsomething"));
     if (clears) {
         QCOMPARE(w->log()->caretPosition(), 0);
@@ -199,13 +203,14 @@ void TestSessionWindow::titleMovesWindowWithAnyButton()
     const auto b = Qt::MouseButton(button);
     const auto m = Qt::KeyboardModifiers(modifiers);
     QTest::mousePress(title, b, m, QPoint(40, 8));
-    QMouseEvent move(QEvent::MouseMove, QPointF(70, 28), title->mapToGlobal(QPointF(70, 28)), b, b, m);
+    QMouseEvent move(QEvent::MouseMove, QPointF(70, 28), title->mapToGlobal(QPointF(70, 28)), b, b,
+                     m);
     QApplication::sendEvent(title, &move);
     QCOMPARE(sub->pos(), before + QPoint(30, 20));
     QTest::mouseRelease(title, b, m, QPoint(70, 28));
     // Released: further moves do not drag.
-    QMouseEvent after(QEvent::MouseMove, QPointF(90, 40), title->mapToGlobal(QPointF(90, 40)), Qt::NoButton,
-                      Qt::NoButton, m);
+    QMouseEvent after(QEvent::MouseMove, QPointF(90, 40), title->mapToGlobal(QPointF(90, 40)),
+                      Qt::NoButton, Qt::NoButton, m);
     QApplication::sendEvent(title, &after);
     QCOMPARE(sub->pos(), before + QPoint(30, 20));
 }

@@ -84,7 +84,11 @@ void TestToolbar::cleanup()
 
 void TestToolbar::buttons()
 {
-    struct Button { const char *key; const char *toolTip; };
+    struct Button
+    {
+        const char *key;
+        const char *toolTip;
+    };
     const Button expected[] = {{"Accept Incoming Connections", "Accept Incoming Connections"},
                                {nullptr, nullptr},
                                {"Connect", "Connect to"},
@@ -204,7 +208,8 @@ void TestToolbar::base64TypedAtCaret()
     tick();
     button(6)->trigger();
     QCOMPARE(dialogs->calls.value(0).title, QString("Text -> Base64"));
-    QCOMPARE(dialogs->calls.value(0).text, QString("Please enter the text you want to encode to Base64"));
+    QCOMPARE(dialogs->calls.value(0).text,
+             QString("Please enter the text you want to encode to Base64"));
     QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString());
     // The keystrokes are queued: nothing has arrived when the command returns.
     QCOMPARE(box->toPlainText(), QString("left|right"));
