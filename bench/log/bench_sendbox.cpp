@@ -9,14 +9,14 @@
 // on one step is stopped there, and the rest of its figures are not taken.
 
 #include "app/registry/sessionregistry.h"
-#include "bench/log/figures.h"
-#include "bench/log/stallwatch.h"
 #include "encoding/codepage.h"
+#include "figures.h"
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
+#include "stallwatch.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

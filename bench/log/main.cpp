@@ -7,13 +7,13 @@
 // Each measurement runs in a child process of its own, so that peak memory is per shape.
 
 #include "app/registry/sessionregistry.h"
-#include "bench/log/figures.h"
-#include "bench/log/stallwatch.h"
 #include "encoding/codepage.h"
+#include "figures.h"
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/logview.h"
+#include "stallwatch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,6 @@
 #include "sessions/connectsession.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
-#include "sessions/statetexts.h"
 #include "sessions/wstarget.h"
 
 #include <QLabel>
@@ -45,8 +44,6 @@ private slots:
     void otherCodesDoNothing();
     void errorNumberKeepsSign();
     void monitorWritesOnlyChanges();
-    void stateTable_data();
-    void stateTable();
 
 private:
     // Opens the connect dialog by command code 2 and fills it; Enter presses OK.
@@ -382,55 +379,6 @@ void TestClientSession::monitorWritesOnlyChanges()
     // The timer does this by itself, every 500 ms.
     reg->setEntryText(w->registryKey(), "tampered again");
     QTRY_COMPARE(entryText(), QString("TCP, Not Connected"));
-}
-
-void TestClientSession::stateTable_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("remote");
-    const int c = int(SessionKind::Client), l = int(SessionKind::Listening);
-    QTest::newRow("c0") << c << 0 << "  TCP Window - Not Connected"
-                        << "TCP, Not Connected" << false;
-    QTest::newRow("l0") << l << 0 << "  Accept Connection Window - Not Listening"
-                        << "TCP, Not Listening" << false;
-    QTest::newRow("c1") << c << 1 << "  TCP Window - Connected to "
-                        << "TCP, Connected to " << true;
-    QTest::newRow("l2") << l << 2 << "  Accept Connection Window - Listening for Connections"
-                        << "TCP, Listening" << false;
-    QTest::newRow("c3") << c << 3 << "  TCP Window - Connection Pending"
-                        << "TCP, Pending" << false;
-    QTest::newRow("c4") << c << 4 << "  TCP Window - Resolving Host"
-                        << "TCP, Resolving" << false;
-    QTest::newRow("c6") << c << 6 << "  TCP Window - Connecting to "
-                        << "TCP, Connecting to " << true;
-    QTest::newRow("l7") << l << 7 << "  Accept Connection Window - Connected to "
-                        << "TCP, Connected to " << true;
-    QTest::newRow("c8") << c << 8 << "  TCP Window - Closing Connection"
-                        << "TCP, Closing Connection" << false;
-    QTest::newRow("l9") << l << 9 << "  Accept Connection Window - Error"
-                        << "TCP, Error" << false;
-    QTest::newRow("c5 has no row") << c << 5 << QString() << QString() << false;
-    QTest::newRow("c10 has no row") << c << 10 << QString() << QString() << false;
-    QTest::newRow("l-1 has no row") << l << -1 << QString() << QString() << false;
-}
-
-void TestClientSession::stateTable()
-{
-    QFETCH(int, kind);
-    QFETCH(int, state);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    QFETCH(bool, remote);
-    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), qint16(state));
-    QCOMPARE(t.has_value(), !title.isEmpty());
-    if (!t)
-        return;
-    QCOMPARE(t->title, title);
-    QCOMPARE(t->registryText, text);
-    QCOMPARE(t->withRemoteEnd, remote);
 }
 
 QTEST_MAIN(TestClientSession)

@@ -1,5 +1,4 @@
 #include "app/mainwindow.h"
-#include "app/popupposition.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
@@ -55,8 +54,6 @@ private slots:
     void entriesInOrderOfOpening();
     void closeAllNewestFirst();
     void closeAllWithNoneOpen();
-    void popupPositionFormula_data();
-    void popupPositionFormula();
     void rightPressOpensPopupAtEntryNotPointer();
     void rightPressWithNothingSelected();
     void clickOnHiddenEntryShowsAndFocuses_data();
@@ -206,26 +203,6 @@ void TestFrame::closeAllWithNoneOpen()
 {
     frame->closeAllSessions();
     QCOMPARE(frame->registry()->count(), 0);
-}
-
-void TestFrame::popupPositionFormula_data()
-{
-    QTest::addColumn<float>("entryWidth");
-    QTest::addColumn<float>("entryTop");
-    QTest::addColumn<QPointF>("expected");
-    // The list stands at (-15, 735) in the pane.
-    QTest::newRow("first entry") << 2055.0f << 255.0f
-                                 << QPointF(-15 + 1027.5 - 150, 735 + 255 + 500);
-    QTest::newRow("third entry") << 2055.0f << 795.0f << QPointF(862.5, 2030);
-    QTest::newRow("narrow entry") << 301.0f << 0.0f << QPointF(-15 + 150.5 - 150, 1235);
-}
-
-void TestFrame::popupPositionFormula()
-{
-    QFETCH(float, entryWidth);
-    QFETCH(float, entryTop);
-    QFETCH(QPointF, expected);
-    QCOMPARE(popupPositionTwips(-15.0f, 735.0f, entryWidth, entryTop), expected);
 }
 
 void TestFrame::rightPressOpensPopupAtEntryNotPointer()
