@@ -223,12 +223,10 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
 
 void MainWindow::entryClicked(int position)
 {
-    quint32 handle = 0;
-    try {
-        handle = m_registry->entryAt(position).tag;
-    } catch (const RegistryError &) {
+    const std::optional<SessionRegistry::Entry> entry = m_registry->tryEntryAt(position);
+    if (!entry)
         return;
-    }
+    const quint32 handle = entry->tag;
     WindowOps::show(handle);
     WindowOps::bringToTop(handle);
     WindowOps::setFocus(handle);
@@ -239,12 +237,9 @@ quint32 MainWindow::selectedHandle() const
     const QList<QTreeWidgetItem *> selected = m_list->selectedItems();
     if (selected.isEmpty())
         return 0;
-    const int position = m_registry->positionOf(selected.first());
-    try {
-        return position ? m_registry->entryAt(position).tag : 0;
-    } catch (const RegistryError &) {
-        return 0;
-    }
+    const std::optional<SessionRegistry::Entry> entry =
+        m_registry->tryEntryAt(m_registry->positionOf(selected.first()));
+    return entry ? entry->tag : 0;
 }
 
 std::optional<QPointF> MainWindow::listRightPressed()

@@ -226,11 +226,9 @@ void SessionWindow::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    try {
+    // With no entry to remove the unload still completes.
+    if (m_registry->contains(registryKey()))
         m_registry->removeEntry(registryKey());
-    } catch (const RegistryError &) {
-        // Nothing to remove; the unload still completes.
-    }
     m_stateTimer->stop();
     // Ending the socket now means no later event of this connection reaches the log.
     delete m_socket;
@@ -255,10 +253,8 @@ void SessionWindow::reportFailure(int number, const QString &description)
 
 void SessionWindow::setIcon(const QString &imageKey)
 {
-    try {
+    if (m_registry->contains(registryKey()))
         m_registry->setEntryIcon(registryKey(), imageKey);
-    } catch (const RegistryError &) {
-    }
 }
 
 void SessionWindow::hideWindow()
@@ -318,16 +314,12 @@ void SessionWindow::tickState()
             ++m_titleWrites;
         }
         const QString text = texts->registryText + remote;
-        try {
-            if (m_registry->findEntry(key).text != text)
-                m_registry->setEntryText(key, text);
-        } catch (const RegistryError &) {
-        }
+        const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key);
+        if (entry && entry->text != text)
+            m_registry->setEntryText(key, text);
     }
-    try {
-        const SessionRegistry::Entry entry = m_registry->findEntry(key);
-        if (entry.toolTipText != entry.text)
-            m_registry->setEntryToolTip(key, entry.text);
-    } catch (const RegistryError &) {
-    }
+    // Found again: the tooltip carries the text written just above.
+    if (const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key);
+        entry && entry->toolTipText != entry->text)
+        m_registry->setEntryToolTip(key, entry->text);
 }

@@ -57,6 +57,14 @@ SessionRegistry::Entry SessionRegistry::findEntry(const QString &key) const
     return entryOf(item(key));
 }
 
+std::optional<SessionRegistry::Entry> SessionRegistry::tryFindEntry(const QString &key) const
+{
+    const QTreeWidgetItem *entry = m_items.value(key);
+    if (!entry)
+        return std::nullopt;
+    return entryOf(entry);
+}
+
 void SessionRegistry::setEntryIcon(const QString &key, const QString &imageKey)
 {
     QTreeWidgetItem *entry = item(key);
@@ -95,9 +103,17 @@ int SessionRegistry::count() const
 
 SessionRegistry::Entry SessionRegistry::entryAt(int position) const
 {
-    QTreeWidgetItem *entry = position >= 1 ? m_list->topLevelItem(position - 1) : nullptr;
+    const std::optional<Entry> entry = tryEntryAt(position);
     if (!entry)
         throw RegistryError(QString::number(position));
+    return *entry;
+}
+
+std::optional<SessionRegistry::Entry> SessionRegistry::tryEntryAt(int position) const
+{
+    const QTreeWidgetItem *entry = position >= 1 ? m_list->topLevelItem(position - 1) : nullptr;
+    if (!entry)
+        return std::nullopt;
     return entryOf(entry);
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 class QTreeWidget;
@@ -38,6 +39,7 @@ public:
 
     void addEntry(const QString &key, const QString &text, const QString &imageKey, quint32 handle);
     Entry findEntry(const QString &key) const; // throws RegistryError when no entry has the key
+    std::optional<Entry> tryFindEntry(const QString &key) const; // nullopt when none has the key
     bool contains(const QString &key) const { return m_items.contains(key); }
     void setEntryIcon(const QString &key, const QString &imageKey);
     void setEntryText(const QString &key, const QString &text);
@@ -45,8 +47,9 @@ public:
     void removeEntry(const QString &key);
 
     int count() const;
-    Entry entryAt(int position) const;                 // positions count from 1
-    int positionOf(const QTreeWidgetItem *item) const; // 0 when the item is not an entry
+    Entry entryAt(int position) const;                   // positions count from 1
+    std::optional<Entry> tryEntryAt(int position) const; // nullopt outside 1..count()
+    int positionOf(const QTreeWidgetItem *item) const;   // 0 when the item is not an entry
 
     // How often each field was written; the state monitor must write only what changed.
     struct WriteCounts
