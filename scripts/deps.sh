@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     ncat socat python3
     xvfb xdotool xclip x11-utils
-    clang libclang-rt-dev llvm
+    clang libclang-rt-dev llvm clang-format
     desktop-file-utils dpkg-dev file
 )
 
