@@ -55,7 +55,8 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     m_cancel = new QPushButton("Cancel", this);
     m_cancel->setObjectName("cmdCancel");
     m_cancel->setGeometry(Twips::rect(2528, 915, 1395, 330));
-    m_cancel->setAutoDefault(false);
+    // With the focus on it, Enter presses Cancel; anywhere else Enter is OK.
+    m_cancel->setAutoDefault(true);
 
     fitLabels();
 
