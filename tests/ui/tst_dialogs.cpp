@@ -1,6 +1,11 @@
+#include "app/mainwindow.h"
+#include "app/routing/commandrouter.h"
+#include "encoding/base64.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "sessions/connectdialog.h"
+#include "sessions/sendbox.h"
+#include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 
 #include <QAbstractButton>
@@ -87,6 +92,8 @@ private slots:
     void prompt_data();
     void prompt();
     void promptKeepsLongAnswer();
+    void base64OfPastedText_data();
+    void base64OfPastedText();
     void connectDialogKeys_data();
     void connectDialogKeys();
 
@@ -243,6 +250,43 @@ void TestDialogs::promptKeepsLongAnswer()
     const QString answer = Dialogs::instance().prompt(parent, "Text?", "Text -> Base64", QString());
     QCOMPARE(answer.size(), text.size());
     QCOMPARE(answer, text);
+}
+
+void TestDialogs::base64OfPastedText_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("32767 characters: typed") << 32767;
+    QTest::newRow("32768 characters: refused") << 32768;
+}
+
+void TestDialogs::base64OfPastedText()
+{
+    QFETCH(int, length);
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    SessionWindow *w = frame.openSessionWindow(SessionKind::Client);
+    w->sendBox()->setPlainText("keep");
+    w->sendBox()->setCaretPosition(4);
+    w->sendBox()->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), w->sendBox());
+    const QString text(length, QLatin1Char('a'));
+    QApplication::clipboard()->setText(text);
+    bool looked = false;
+    whenModal([&](QWidget *modal) {
+        QCOMPARE(modal->windowTitle(), QString("Text -> Base64"));
+        looked = true;
+        press(modal, Qt::Key_V, Qt::ControlModifier);
+        press(modal, Qt::Key_Return);
+    });
+    frame.router()->tickWindowMonitor();
+    frame.router()->buttonClicked("Base64");
+    QVERIFY(looked);
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    const std::optional<QString> encoded = EncodeBase64(text);
+    QCOMPARE(encoded.has_value(), length <= 32767);
+    QTRY_COMPARE(w->sendBox()->toPlainText(), "keep" + encoded.value_or(QString()));
 }
 
 void TestDialogs::connectDialogKeys_data()
