@@ -16,12 +16,13 @@ struct Keystroke
     QString text;
 };
 
-// How many synthesised keystrokes are being delivered right now.
-int s_delivering = 0;
+// The synthesised keystroke being delivered right now, if any (nested deliveries restore the
+// outer one).
+const Keystroke *s_delivering = nullptr;
 
 // A key press that the program sends is offered to the shortcuts first, as a typed one is; a
 // synthesised Ctrl+C on a control that ignores it would reach the frame's own Ctrl+C, which types
-// it again, without end. While a synthesised keystroke is delivered, every shortcut is overridden:
+// it again, without end. While a synthesised keystroke is delivered, its shortcut is overridden:
 // the key goes to the control, and from there only to its parents.
 class ShortcutBlocker : public QObject
 {
@@ -31,9 +32,12 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (s_delivering > 0 && event->type() == QEvent::ShortcutOverride) {
-            event->accept();
-            return true;
+        if (s_delivering && event->type() == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == s_delivering->key && key->modifiers() == s_delivering->modifiers) {
+                event->accept();
+                return true;
+            }
         }
         return false;
     }
@@ -58,11 +62,12 @@ void post(QWidget *target, QList<Keystroke> keys)
     QMetaObject::invokeMethod(
         target,
         [guard = QPointer<QWidget>(target), keys = std::move(keys)] {
-            ++s_delivering;
-            const auto done = qScopeGuard([] { --s_delivering; });
+            const Keystroke *outer = s_delivering;
+            const auto done = qScopeGuard([outer] { s_delivering = outer; });
             for (const Keystroke &k : keys) {
                 if (!guard)
                     return;
+                s_delivering = &k;
                 QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
                 QCoreApplication::sendEvent(guard, &press);
                 if (!guard)
