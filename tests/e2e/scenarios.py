@@ -335,6 +335,29 @@ def keyboard_commands(run):
     session.wait_log_lines(["Connection established to 127.0.0.1", "Connection Closed"])
 
 
+def base64_long_paste(run):
+    """A pasted text of 32767 characters is typed encoded; one of 32768 is refused, nothing typed."""
+    run.start_app()
+    session = run.open_session("client")
+    session.click_send_box()
+    run.type_text("keep")
+    for length, typed in ((32768, False), (32767, True)):
+        text = "".join(chr(ord("a") + i % 26) for i in range(length))
+        run.step("paste %d characters into the Base64 prompt" % length)
+        holder = run.hold_clipboard(text.encode())
+        session.click_send_box()
+        run.key("ctrl+End")  # a second click so soon after the last read is a double click
+        run.press_button(BASE64)
+        run.wait_window("Text -> Base64")
+        run.key("ctrl+v")
+        run.key("Return")
+        run.wait_window_gone("Text -> Base64")
+        holder.poll()
+        expected = "keep" + (base64.b64encode(text.encode()).decode() if typed else "")
+        wait_until("the send box to hold %d characters" % len(expected),
+                   lambda: (lambda box: (box == expected, len(box)))(session.read_send_box()))
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
@@ -346,6 +369,7 @@ SCENARIOS = {
     "enter_on_cancel": enter_on_cancel,
     "second_connect_keeps_connection": second_connect_keeps_connection,
     "keyboard_commands": keyboard_commands,
+    "base64_long_paste": base64_long_paste,
 }
 
 if __name__ == "__main__":
