@@ -56,7 +56,6 @@ AboutDialog::AboutDialog(QWidget *parent)
     cursor.clearSelection();
     cursor.movePosition(QTextCursor::Start);
     credits->setTextCursor(cursor);
-    credits->setAccessibleName(tr("Credits"));
 
     auto *close = new QPushButton("Close", this);
     close->setObjectName("cmdClose");

@@ -114,12 +114,9 @@ quint16 SocketControl::listeningPort() const
 
 void SocketControl::connectToHost(const QString &host, const QString &port)
 {
-    if (m_state != Closed) {
-        // The connection that exists is left alone; only the request fails.
-        failLater(SocketErrors::AlreadyConnected,
-                  SocketErrors::description(SocketErrors::AlreadyConnected));
-        return;
-    }
+    // Rejected at once: the connection, listener or attempt that exists is left alone.
+    if (m_state != Closed)
+        throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
 
     ++m_generation;
     dropData();

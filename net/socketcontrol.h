@@ -56,7 +56,8 @@ public:
     qint32 localPort() const;
     quint16 listeningPort() const; // the port actually bound while listening (0 otherwise)
 
-    // Never throws and never emits before it returns: every outcome, a host or port text it cannot
+    // Throws SocketException 10056 when not closed, leaving what exists untouched. Otherwise it
+    // never throws and never emits before it returns: every outcome, a host or port text it cannot
     // use included, comes as an event.
     void connectToHost(const QString &host, const QString &port);
     // Throws SocketException: 10048 port in use, 10013 permission denied, 10022 LocalPort outside

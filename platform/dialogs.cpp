@@ -2,8 +2,11 @@
 
 #include <QDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <limits>
 
 namespace {
 Dialogs *s_instance = nullptr;
@@ -27,6 +30,8 @@ void StandardDialogs::notice(QWidget *parent, const QString &text, const QString
     QPointer<QMessageBox> box =
         new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
     box->exec();
     delete box.data();
 }
@@ -37,6 +42,7 @@ bool StandardDialogs::question(QWidget *parent, const QString &text, const QStri
                                                 QMessageBox::Yes | QMessageBox::No, parent);
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
     const int answer = box->exec();
     delete box.data();
     return answer == QMessageBox::Yes;
@@ -50,6 +56,10 @@ QString StandardDialogs::prompt(QWidget *parent, const QString &text, const QStr
     dialog->setLabelText(text);
     dialog->setTextValue(defaultAnswer);
     dialog->setInputMode(QInputDialog::TextInput);
+    // A line edit holds 32767 characters by default and cuts what is pasted beyond; the answer
+    // must come back whole, so that its caller decides what is too long.
+    if (auto *field = dialog->findChild<QLineEdit *>())
+        field->setMaxLength(std::numeric_limits<int>::max());
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const QString answer = accepted && dialog ? dialog->textValue() : QString();
     delete dialog.data();

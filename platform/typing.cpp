@@ -2,14 +2,81 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QList>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QWidget>
 
 namespace {
 
-void postKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, const QString &text)
+struct Keystroke
 {
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+// The synthesised keystroke being delivered right now, if any (nested deliveries restore the
+// outer one).
+const Keystroke *s_delivering = nullptr;
+
+// A key press that the program sends is offered to the shortcuts first, as a typed one is; a
+// synthesised Ctrl+C on a control that ignores it would reach the frame's own Ctrl+C, which types
+// it again, without end. While a synthesised keystroke is delivered, its shortcut is overridden:
+// the key goes to the control, and from there only to its parents.
+class ShortcutBlocker : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (s_delivering && event->type() == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == s_delivering->key && key->modifiers() == s_delivering->modifiers) {
+                event->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+void ensureBlocker()
+{
+    static QPointer<ShortcutBlocker> blocker;
+    if (!blocker && qApp) {
+        blocker = new ShortcutBlocker(qApp);
+        qApp->installEventFilter(blocker);
+    }
+}
+
+// Queued, so the call returns before the control has the keys; delivered in order, each press
+// followed by its release, while the blocker holds off the shortcuts.
+void post(QWidget *target, QList<Keystroke> keys)
+{
+    if (keys.isEmpty())
+        return;
+    ensureBlocker();
+    QMetaObject::invokeMethod(
+        target,
+        [guard = QPointer<QWidget>(target), keys = std::move(keys)] {
+            const Keystroke *outer = s_delivering;
+            const auto done = qScopeGuard([outer] { s_delivering = outer; });
+            for (const Keystroke &k : keys) {
+                if (!guard)
+                    return;
+                s_delivering = &k;
+                QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+                QCoreApplication::sendEvent(guard, &press);
+                if (!guard)
+                    return;
+                QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
+                QCoreApplication::sendEvent(guard, &release);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 int keyForControl(QChar ch)
@@ -40,20 +107,22 @@ bool Typing::typeTextInto(QWidget *focus, const QString &text)
         return false;
     // Text fields insert a whole run of printable characters from one event, each as itself; one
     // event per character would make a long text cost a relayout per character.
+    QList<Keystroke> keys;
     qsizetype runStart = 0;
     auto flushRun = [&](qsizetype end) {
         if (end > runStart)
-            postKey(focus, 0, Qt::NoModifier, text.mid(runStart, end - runStart));
+            keys.append({0, Qt::NoModifier, text.mid(runStart, end - runStart)});
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         if (ch.isPrint())
             continue;
         flushRun(i);
-        postKey(focus, keyForControl(ch), Qt::NoModifier, QString(ch));
+        keys.append({keyForControl(ch), Qt::NoModifier, QString(ch)});
         runStart = i + 1;
     }
     flushRun(text.size());
+    post(focus, std::move(keys));
     return true;
 }
 
@@ -65,6 +134,6 @@ bool Typing::typeChord(Qt::KeyboardModifiers modifiers, Qt::Key key)
     QString text;
     if (modifiers == Qt::ControlModifier && key >= Qt::Key_A && key <= Qt::Key_Z)
         text = QChar(char16_t(key - Qt::Key_A + 1)); // the control character the chord types
-    postKey(focus, key, modifiers, text);
+    post(focus, {{key, modifiers, text}});
     return true;
 }

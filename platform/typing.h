@@ -6,7 +6,8 @@
 class QWidget;
 
 // Keystrokes synthesised into whichever control has the keyboard focus, as if typed. The events are
-// posted: the call returns before the control has processed them.
+// queued: the call returns before the control has processed them. No synthesised keystroke
+// triggers a shortcut, so a command that types a chord can never be run again by it.
 namespace Typing {
 bool typeText(const QString &text); // false when no control has the focus
 bool typeTextInto(QWidget *target, const QString &text);

@@ -2,8 +2,32 @@
 
 #include "platform/windowhandles.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QVariant>
+
+namespace {
+
+const char *const FocusWhenHidden = "tessalinkFocusWhenHidden";
+
+bool canTakeFocus(const QWidget *window, const QWidget *control)
+{
+    return control && window->isAncestorOf(control) && control->isVisibleTo(window) &&
+           control->isEnabled() && (control->focusPolicy() & Qt::TabFocus);
+}
+
+QWidget *firstInTabOrder(QWidget *window)
+{
+    for (QWidget *w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        if (canTakeFocus(window, w))
+            return w;
+    }
+    return window;
+}
+
+} // namespace
 
 QWidget *WindowOps::frameOf(QWidget *window)
 {
@@ -39,10 +63,14 @@ bool WindowOps::setFocus(quint32 handle)
         return false;
     if (auto *sub = qobject_cast<QMdiSubWindow *>(frameOf(window)); sub && sub->mdiArea())
         sub->mdiArea()->setActiveSubWindow(sub);
-    // Focus goes where the window last had it, or to the first control of its tab order.
-    QWidget *target = window->focusWidget() ? window->focusWidget() : window->nextInFocusChain();
-    if (!window->isAncestorOf(target))
-        target = window;
+    // Focus goes where the window had it when it was hidden, or where it last had it, or to the
+    // first control of its tab order.
+    QWidget *target = window->property(FocusWhenHidden).value<QPointer<QWidget>>().data();
+    window->setProperty(FocusWhenHidden, QVariant());
+    if (!canTakeFocus(window, target))
+        target = window->focusWidget();
+    if (!canTakeFocus(window, target))
+        target = firstInTabOrder(window);
     target->setFocus(Qt::OtherFocusReason);
     return true;
 }
@@ -55,6 +83,10 @@ void WindowOps::hideWindow(QWidget *window)
     auto *sub = qobject_cast<QMdiSubWindow *>(frame);
     QMdiArea *area = sub ? sub->mdiArea() : nullptr;
     const bool wasActive = area && area->activeSubWindow() == sub;
+    // Hiding moves the focus on to the next control of the hidden window's own chain, and that
+    // would be taken for where the window had it; remember the control that really had it.
+    if (QWidget *had = window->focusWidget(); window->isAncestorOf(had))
+        window->setProperty(FocusWhenHidden, QVariant::fromValue(QPointer<QWidget>(had)));
     frame->hide();
     // The MDI area keeps a hidden sub-window as its active one; hand activation on to a visible
     // window, or to none, so that commands never reach a hidden window as "active".
@@ -69,6 +101,9 @@ void WindowOps::hideWindow(QWidget *window)
         }
         area->setActiveSubWindow(next);
     }
+    // Keys must never go to a control nobody can see.
+    if (QWidget *focus = QApplication::focusWidget(); focus && frame->isAncestorOf(focus))
+        focus->clearFocus();
 }
 
 bool WindowOps::hide(quint32 handle)

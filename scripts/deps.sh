@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     ncat socat python3
-    xvfb xdotool xclip x11-utils
+    xvfb xdotool xclip x11-utils x11-xserver-utils openbox
     clang libclang-rt-dev llvm clang-format
     desktop-file-utils dpkg-dev file
 )

@@ -2,6 +2,7 @@
 
 #include "net/socketcontrol.h"
 #include "platform/twips.h"
+#include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 
 #include <QLabel>
@@ -54,7 +55,8 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     m_cancel = new QPushButton("Cancel", this);
     m_cancel->setObjectName("cmdCancel");
     m_cancel->setGeometry(Twips::rect(2528, 915, 1395, 330));
-    m_cancel->setAutoDefault(false);
+    // With the focus on it, Enter presses Cancel; anywhere else Enter is OK.
+    m_cancel->setAutoDefault(true);
 
     fitLabels();
 
@@ -74,8 +76,16 @@ void ConnectDialog::okClicked()
     const QString port = m_port->text();
     // The window that opened the dialog may have closed meanwhile; then there is nothing to
     // connect.
-    if (wsTarget)
-        wsTarget->connectToHost(host, port);
+    if (wsTarget) {
+        try {
+            wsTarget->connectToHost(host, port);
+        } catch (const SocketException &e) {
+            // A control that is not closed refuses at once; what it has stays as it is, and the
+            // window says why nothing happened.
+            if (auto *window = qobject_cast<SessionWindow *>(parentWidget()))
+                window->appendLog(SessionWindow::errorLine(e.number(), e.description()));
+        }
+    }
     accept();
 }
 

@@ -127,15 +127,15 @@ void SessionWindow::buildLayout()
     setBackground(m_titleBar, TitleColour);
     setTextColour(m_titleBar, Qt::white);
     m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
-    m_titleBar->setAccessibleName(tr("Session title"));
     new TitleDrag(m_titleBar, this);
 
     m_min = makeTitleButton("_", Twips::rect(4785, 45, 240, 195), this);
     m_min->setObjectName("lblMin");
-    m_min->setAccessibleName(tr("Hide window"));
+    // Read by their own text; what they do is their description.
+    m_min->setAccessibleDescription(tr("Hide window"));
     m_close = makeTitleButton("X", Twips::rect(5055, 45, 240, 195), this);
     m_close->setObjectName("lblClose");
-    m_close->setAccessibleName(tr("Close window"));
+    m_close->setAccessibleDescription(tr("Close window"));
     m_min->installEventFilter(this);
     m_close->installEventFilter(this);
     m_min->raise();

@@ -84,8 +84,11 @@ void SessionRegistry::setEntryToolTip(const QString &key, const QString &text)
 {
     QTreeWidgetItem *entry = item(key);
     entry->setData(0, ToolTipTextRole, text);
-    // Tooltips guess at rich text; the entry's text is shown as it stands, whatever it holds.
-    entry->setToolTip(0, text.isEmpty() ? QString() : "<qt>" + text.toHtmlEscaped() + "</qt>");
+    // Tooltips guess at rich text; the entry's text is shown as it stands, whatever it holds,
+    // runs of blanks included.
+    entry->setToolTip(0, text.isEmpty()
+                             ? QString()
+                             : "<p style=\"white-space:pre\">" + text.toHtmlEscaped() + "</p>");
     ++m_writes.toolTip;
 }
 

@@ -26,6 +26,13 @@ CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList 
     addButton("Cut", "Cut", "Cut");
     addButton("Paste", "Paste", "Paste");
 
+    // From the keyboard: keys that no text field, list or menu of the program takes, acting as
+    // the click does (a disabled button ignores its key too).
+    button(1)->setShortcut(QKeySequence(Qt::Key_F5));
+    button(3)->setShortcut(QKeySequence(Qt::Key_F6));
+    button(4)->setShortcut(QKeySequence(Qt::Key_F7));
+    button(6)->setShortcut(QKeySequence(Qt::Key_F8));
+
     m_monitor = new QTimer(this);
     m_monitor->setObjectName("tmrWindowMon");
     m_monitor->setInterval(100);

@@ -47,11 +47,12 @@ LOG_BOX = (13, 47, 332, 141)
 SEND_BOX = (13, 213, 332, 110)
 SEND_BUTTON = (133, 327, 93, 28)
 CLOSE_LABEL = (337, 3, 16, 13)
+MIN_LABEL = (319, 3, 16, 13)
 TITLE_GRIP = (60, 9)
 
 # Toolbar buttons by position; 2 and 5 are separators.
 TOOLBAR_POSITIONS = (1, 3, 4, 6, 7, 8, 9)
-ACCEPT, CONNECT, DISCONNECT, BASE64 = 1, 3, 4, 6
+ACCEPT, CONNECT, DISCONNECT, BASE64, COPY, CUT, PASTE = 1, 3, 4, 6, 7, 8, 9
 
 
 SETPRIV = shutil.which("setpriv")
@@ -231,6 +232,9 @@ class Session:
     def click_close(self):
         self.run.click(*self.centre(CLOSE_LABEL))
 
+    def click_min(self):
+        self.run.click(*self.centre(MIN_LABEL))
+
     def read_log(self):
         """The whole log text, by a click into it, select-all and copy."""
         self.run.focus_frame()
@@ -282,9 +286,11 @@ class Session:
 class Run:
     """One X server, one program, their peers, and the clean-up of all of them."""
 
-    def __init__(self, exe, name):
+    def __init__(self, exe, name, wm=None):
         self.exe = os.path.abspath(exe)
         self.name = name
+        self.wm = wm  # None, or the window manager to run, as a user's desktop has one
+        self.mapped_letters = set()
         self.step_name = "start"
         self.processes = []
         self.peers = []
@@ -302,7 +308,7 @@ class Run:
     # --- the run as a whole ------------------------------------------------------------------
 
     def __enter__(self):
-        for tool in ("Xvfb", "xdotool", "xclip"):
+        for tool in ("Xvfb", "xdotool", "xclip", "xmodmap", "xprop", "xwininfo") + ((self.wm,) if self.wm else ()):
             if shutil.which(tool) is None:
                 raise StepFailed("%s is not installed (scripts/deps.sh installs it)" % tool)
         return self
@@ -413,14 +419,68 @@ class Run:
         self.display = int(number)
         self.screen = xscreen.Display(self.display)
         log("[%s] Xvfb on :%d" % (self.name, self.display))
+        if self.wm:
+            self.start_wm()
 
-    def start_app(self):
+    def start_wm(self):
+        self.step("start the window manager %s" % self.wm)
+        wmlog = open(os.path.join(self.tmp, "wm.log"), "w")
+        args = [self.wm, "--sm-disable"] if self.wm == "openbox" else [self.wm]
+        self.spawn(self.wm, args, stdout=wmlog, stderr=wmlog)
+        wmlog.close()
+
+        def running():
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
+                                 capture_output=True, text=True, timeout=30).stdout
+            return "window id" in out, out.strip()
+        wait_until("the window manager to run", running, timeout=30)
+
+    def map_letters(self, letters):
+        """Gives each letter outside ASCII a key of its own, lower and upper case on one key, so
+        that xdotool never has to remap a key while it types (a remap races with the program
+        reading the keyboard map)."""
+        wanted = []
+        for ch in letters:
+            lower, upper = ch.lower(), ch.upper()
+            if ord(ch) < 128 or lower in self.mapped_letters:
+                continue
+            if len(lower) != 1 or len(upper) != 1 or ord(lower) > 0xFF or ord(upper) > 0xFF:
+                raise StepFailed("%r is not a Latin-1 letter with a Latin-1 capital" % ch)
+            wanted.append((lower, upper))
+        if not wanted:
+            return
+        table = subprocess.run(["xmodmap", "-pke"], env=self.env(), capture_output=True,
+                               text=True, timeout=30, check=True).stdout
+        free = [int(line.split()[1]) for line in table.splitlines()
+                if len(line.split()) == 3 and int(line.split()[1]) > 8]
+        if len(free) < len(wanted):
+            raise StepFailed("only %d free keys for %d letters" % (len(free), len(wanted)))
+        expressions = []
+        for (lower, upper), code in zip(wanted, free):
+            expressions += ["-e", "keycode %d = 0x%04x 0x%04x" % (code, ord(lower), ord(upper))]
+            self.mapped_letters.add(lower)
+            self.mapped_letters.add(upper)
+        subprocess.run(["xmodmap"] + expressions, env=self.env(), timeout=30, check=True)
+
+    def start_app(self, letters=""):
+        """Starts the program; letters: the letters outside ASCII that the scenario types."""
         self.start_x()
+        self.map_letters(letters)
         self.step("start the program and wait for its frame")
         self.app_log = open(os.path.join(self.tmp, "app.log"), "w")
         self.app = self.spawn("tessalink", [self.exe], stdout=self.app_log, stderr=subprocess.STDOUT)
         self.frame = wait_until("the frame window %r" % FRAME_TITLE,
                                 lambda: self.find_window(FRAME_TITLE), timeout=30)
+        if self.wm:
+            # The window manager frames and places the window once it is mapped; read where it
+            # is only when it has stopped moving.
+            last = [None]
+
+            def settled():
+                now = self.window_geometry(self.frame)
+                same, last[0] = now == last[0], now
+                return same and self.focused_window() == self.frame, now
+            wait_until("the window manager to place and focus the frame", settled, timeout=30)
         self.frame_geometry = self.window_geometry(self.frame)
         fx, fy, fw, fh = self.frame_geometry
         self.menu_height = fh - CLIENT_HEIGHT
@@ -492,9 +552,19 @@ class Run:
         wait_until("the window %r to close" % title, lambda: self.find_window(title) is None, timeout)
 
     def window_geometry(self, wid):
-        out = self.xdotool("getwindowgeometry", "--shell", wid)
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        # xwininfo's absolute position; xdotool's is off by the frame under a reparenting window
+        # manager.
+        out = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(), capture_output=True,
+                             text=True, timeout=30).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                    int(values["Width"]), int(values["Height"]))
+        except (KeyError, ValueError):
+            raise StepFailed("xwininfo gave no geometry for window %s: %s" % (wid, out.strip()))
 
     def focused_window(self):
         out = self.xdotool("getwindowfocus", check=False).strip()
@@ -522,6 +592,9 @@ class Run:
         self.xdotool("key", "--delay", "30", *keys)
 
     def type_text(self, text):
+        unmapped = [ch for ch in text if ord(ch) >= 128 and ch not in self.mapped_letters]
+        if unmapped:
+            raise StepFailed("%r has no key of its own: name it in start_app(letters=...)" % unmapped)
         self.xdotool("type", "--delay", "20", "--", text)
 
     def pointer(self):
@@ -557,14 +630,19 @@ class Run:
                                 capture_output=True, timeout=30)
         return result.stdout if result.returncode == 0 else None
 
+    def hold_clipboard(self, data):
+        """Puts data on the clipboard, held by xclip until another program takes it."""
+        holder = self.spawn("xclip", ["xclip", "-i", "-selection", "clipboard", "-quiet"],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder.stdin.write(data)
+        holder.stdin.close()
+        wait_until("xclip to hold the clipboard", lambda: self.clipboard() == data, timeout=5)
+        return holder
+
     def copy_focused_text(self):
         """Select-all and copy in the focused field; the clipboard's new content, decoded."""
         sentinel = ("e2e-sentinel-%d" % time.monotonic_ns()).encode()
-        holder = self.spawn("xclip", ["xclip", "-i", "-selection", "clipboard", "-quiet"],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        holder.stdin.write(sentinel)
-        holder.stdin.close()
-        wait_until("xclip to hold the clipboard", lambda: self.clipboard() == sentinel, timeout=5)
+        holder = self.hold_clipboard(sentinel)
 
         def copied():
             data = self.clipboard()
@@ -669,7 +747,8 @@ class Run:
                    lambda: self.button_enabled(position) == enabled, timeout)
 
     def press_button(self, position):
-        self.wait_button(position, True)
+        if position in self.disabled_look:
+            self.wait_button(position, True)
         x, y, _, _ = self.buttons[position]
         self.click(x, y)
         self.park_mouse()
@@ -756,6 +835,14 @@ class Run:
         # Icons and text of one entry form one band; a gap between entries is empty background.
         return [top + (a + b) // 2 for a, b in bands if b - a >= 6]
 
+    def click_entry(self, index):
+        """A click on the list's entry at this index, counted from 0 at the top."""
+        entries = self.list_entries()
+        if index >= len(entries):
+            raise StepFailed("the list shows %d entries, no entry %d" % (len(entries), index))
+        x, _ = self.client_origin
+        self.click(x + 60, entries[index])
+
     def list_is_empty(self):
         image, _ = self.list_rows()
         return image.count(AREA_COLOUR) == image.width * image.height
@@ -771,14 +858,19 @@ class Run:
 
 
 def main(scenarios):
-    """Runs the scenario named on the command line: <name> <path to tessalink>."""
-    if len(sys.argv) != 3 or sys.argv[1] not in scenarios:
-        sys.stderr.write("usage: %s {%s} <tessalink>\n" % (sys.argv[0], "|".join(scenarios)))
+    """Runs the scenario named on the command line: <name> <path to tessalink> [--wm <manager>]."""
+    args = sys.argv[1:]
+    wm = None
+    if len(args) == 4 and args[2] == "--wm":
+        wm = args[3]
+        args = args[:2]
+    if len(args) != 2 or args[0] not in scenarios:
+        sys.stderr.write("usage: %s {%s} <tessalink> [--wm openbox]\n" % (sys.argv[0], "|".join(scenarios)))
         return 2
-    name, exe = sys.argv[1], sys.argv[2]
+    name, exe = args
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # ctest's timeout still cleans up
     try:
-        with Run(exe, name) as run:
+        with Run(exe, name + ("-" + wm if wm else ""), wm) as run:
             scenarios[name](run)
     except StepFailed as e:
         log("[%s] failed: %s" % (name, e))

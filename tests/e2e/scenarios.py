@@ -10,7 +10,7 @@ import sys
 
 sys.dont_write_bytecode = True  # keeps the source tree clean
 
-from driver import (ACCEPT, BASE64, CONNECT, DISCONNECT, Peer, StepFailed,  # noqa: E402
+from driver import (ACCEPT, BASE64, CONNECT, COPY, DISCONNECT, PASTE, Peer, StepFailed,  # noqa: E402
                     free_listen_port, listening_ports, main, wait_until)
 
 
@@ -217,12 +217,159 @@ def close_all_then_exit(run):
     wait_peer(last, "seen the connection end", lambda p: p.eof)
 
 
+def hide_restore_type(run):
+    """Typing goes on in the send box after its window was hidden and brought back by its entry."""
+    run.start_app(letters="é")
+    session = run.open_session("client")
+    run.step("click the send box and type AB")
+    session.click_send_box()
+    run.type_text("AB")
+    run.step("hide the window with its _")
+    session.click_min()
+    wait_until("the session window to be hidden", run.area_is_empty)
+    run.step("click its entry in the list, then type CDé")
+    run.click_entry(0)
+    wait_until("the session window to be drawn again",
+               lambda: session.looks_drawn(run.screen.get_image()))
+    run.type_text("CDé")
+    run.step("the send box holds everything typed")
+    box = session.read_send_box()
+    if box != "ABCDé":
+        raise StepFailed("the send box holds %r, expected 'ABCDé'" % box)
+
+
+def copy_paste_on_send_button(run):
+    """Copy and Paste on the toolbar with the focus on Send Data change nothing, now or later."""
+    run.start_app()
+    session = run.open_session("client")
+    run.step("type into the send box, then Tab to the Send Data button")
+    session.click_send_box()
+    run.type_text("keep")
+    run.key("Tab")
+    holder = run.hold_clipboard(b"STRAY")
+    run.step("Copy and Paste on the toolbar")
+    run.press_button(COPY)
+    run.press_button(PASTE)
+    if run.clipboard() != b"STRAY":
+        raise StepFailed("the clipboard holds %r after Copy on a button" % run.clipboard())
+    run.step("the send box, given the focus again, holds only what was typed")
+    box = session.read_send_box()
+    if box != "keep":
+        raise StepFailed("the send box holds %r, expected 'keep'" % box)
+    holder.poll()
+
+
+def enter_on_cancel(run):
+    """Enter with the focus on Cancel cancels Winsock Connect; a Connect after it starts afresh."""
+    peer = run.add_peer(Peer())
+    run.start_app()
+    session = run.open_session("client")
+    run.step("Connect, fill both fields, Tab to Cancel and press Enter")
+    session.activate()
+    run.press_button(CONNECT)
+    run.wait_window("Winsock Connect")
+    run.type_text("127.0.0.1")
+    run.key("Tab")
+    run.type_text(str(peer.port))
+    run.key("Tab", "Tab", "Return")
+    run.wait_window_gone("Winsock Connect")
+    run.focus_frame()
+    run.step("Connect again and press Enter in the port field")
+    run.connect(session, peer.port)
+    # Had the first dialog connected, this one would have been refused with a line of its own.
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+    wait_peer(peer, "a connection", lambda p: p.connected)
+
+
+def second_connect_keeps_connection(run):
+    """A Connect on a live connection is refused with one log line; the peer stays connected."""
+    peer = run.add_peer(Peer())
+    other = run.add_peer(Peer())
+    run.start_app()
+    session = run.open_session("client")
+    run.connect(session, peer.port)
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+    wait_peer(peer, "a connection", lambda p: p.connected)
+
+    run.step("Connect again, to another server, while connected")
+    run.connect(session, other.port)
+    lines = ["Connection established to 127.0.0.1",
+             "Error 10056: The socket is already in use; close it first"]
+    session.wait_log_lines(lines)
+
+    run.step("the first connection still carries data")
+    session.click_send_box()
+    run.type_text("still here")
+    session.click_send_button()
+    wait_peer(peer, "the data", lambda p: p.data() == b"still here")
+    session.wait_log_lines(lines + ["Data Sent: still here"])
+    if peer.eof or other.connected:
+        raise StepFailed("the first peer saw its end (%r) or the second a connection (%r)"
+                         % (peer.eof, other.connected))
+
+
+def keyboard_commands(run):
+    """F6 connects and F7 disconnects the active session window, from the keyboard alone."""
+    peer = run.add_peer(Peer())
+    run.start_app()
+    session = run.open_session("client")
+    run.step("F6 opens Winsock Connect")
+    session.click_send_box()
+    run.wait_button(CONNECT, True)
+    run.key("F6")
+    run.wait_window("Winsock Connect")
+    run.type_text("127.0.0.1")
+    run.key("Tab")
+    run.type_text(str(peer.port))
+    run.key("Return")
+    run.wait_window_gone("Winsock Connect")
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+    wait_peer(peer, "a connection", lambda p: p.connected)
+    run.step("F7 asks before it disconnects; Enter answers Yes")
+    session.click_send_box()
+    run.key("F7")
+    run.wait_window("Disconnect")
+    run.key("Return")
+    run.wait_window_gone("Disconnect")
+    wait_peer(peer, "seen the connection end", lambda p: p.eof)
+    session.wait_log_lines(["Connection established to 127.0.0.1", "Connection Closed"])
+
+
+def base64_long_paste(run):
+    """A pasted text of 32767 characters is typed encoded; one of 32768 is refused, nothing typed."""
+    run.start_app()
+    session = run.open_session("client")
+    session.click_send_box()
+    run.type_text("keep")
+    for length, typed in ((32768, False), (32767, True)):
+        text = "".join(chr(ord("a") + i % 26) for i in range(length))
+        run.step("paste %d characters into the Base64 prompt" % length)
+        holder = run.hold_clipboard(text.encode())
+        session.click_send_box()
+        run.key("ctrl+End")  # a second click so soon after the last read is a double click
+        run.press_button(BASE64)
+        run.wait_window("Text -> Base64")
+        run.key("ctrl+v")
+        run.key("Return")
+        run.wait_window_gone("Text -> Base64")
+        holder.poll()
+        expected = "keep" + (base64.b64encode(text.encode()).decode() if typed else "")
+        wait_until("the send box to hold %d characters" % len(expected),
+                   lambda: (lambda box: (box == expected, len(box)))(session.read_send_box()))
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
     "port_in_use": port_in_use,
     "base64_into_send_box": base64_into_send_box,
     "close_all_then_exit": close_all_then_exit,
+    "hide_restore_type": hide_restore_type,
+    "copy_paste_on_send_button": copy_paste_on_send_button,
+    "enter_on_cancel": enter_on_cancel,
+    "second_connect_keeps_connection": second_connect_keeps_connection,
+    "keyboard_commands": keyboard_commands,
+    "base64_long_paste": base64_long_paste,
 }
 
 if __name__ == "__main__":

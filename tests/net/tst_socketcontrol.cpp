@@ -91,7 +91,8 @@ private slots:
 
     void connectsAndTalks_data();
     void connectsAndTalks();
-    void connectWhileConnectedFailsLater();
+    void connectWhileNotClosedThrows_data();
+    void connectWhileNotClosedThrows();
     void peerCloseComesAfterItsData();
     void resetByPeerIsAnError();
     void refusedPort();
@@ -227,24 +228,60 @@ void tst_SocketControl::connectsAndTalks()
     QCOMPARE(received + peer->readAll(), QByteArray("GET / HTTP/1.0\r\n\r\n"));
 }
 
-void tst_SocketControl::connectWhileConnectedFailsLater()
+void tst_SocketControl::connectWhileNotClosedThrows_data()
 {
+    QTest::addColumn<QString>("busyWith");
+    QTest::newRow("connected") << "connected";
+    QTest::newRow("listening") << "listening";
+    QTest::newRow("connecting") << "connecting";
+}
+
+void tst_SocketControl::connectWhileNotClosedThrows()
+{
+    QFETCH(QString, busyWith);
     auto *control = new SocketControl(m_owner.get());
-    connectPair(control);
-    if (QTest::currentTestFailed())
-        return;
+    if (busyWith == "connected") {
+        connectPair(control);
+        if (QTest::currentTestFailed())
+            return;
+    } else if (busyWith == "listening") {
+        control->listen();
+    } else {
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        control->connectToHost(QStringLiteral("127.0.0.1"),
+                               QString::number(m_server->serverPort()));
+    }
+    const qint16 stateBefore = control->state();
     Recorder recorder(control);
 
     const RefusingPort refusing;
-    control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(refusing.port()));
-    QVERIFY(recorder.events.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"error 10056 (7)"}, 10000);
+    try {
+        control->connectToHost(QStringLiteral("127.0.0.1"), QString::number(refusing.port()));
+        QFAIL("a Connect on a control that is not closed did not throw");
+    } catch (const SocketException &e) {
+        QCOMPARE(e.number(), 10056);
+        QVERIFY(!e.description().isEmpty());
+    }
+    QCOMPARE(control->state(), stateBefore);
+    runQueuedEvents();
 
-    // The connection is untouched.
-    QCOMPARE(control->state(), SocketControl::Connected);
-    control->sendData(QStringLiteral("still here"));
-    QByteArray received;
-    QTRY_COMPARE_WITH_TIMEOUT((received += m_peer->readAll()), QByteArray("still here"), 10000);
+    if (busyWith == "connected") {
+        // Nothing is queued and the connection is untouched.
+        QVERIFY(recorder.events.isEmpty());
+        control->sendData(QStringLiteral("still here"));
+        QByteArray received;
+        QTRY_COMPARE_WITH_TIMEOUT((received += m_peer->readAll()), QByteArray("still here"), 10000);
+    } else if (busyWith == "listening") {
+        QVERIFY(recorder.events.isEmpty());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, control->listeningPort());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"request 1"}, 10000);
+    } else {
+        // The first attempt goes on to its own end, to the first server.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"connected"}, 10000);
+        QCOMPARE(control->remotePort(), int(m_server->serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
+    }
 }
 
 void tst_SocketControl::peerCloseComesAfterItsData()

@@ -38,6 +38,7 @@ private slots:
     void dialogLayoutAndKeys();
     void cancelLeavesEverything();
     void secondOpeningIsEmpty();
+    void secondConnectKeepsTheConnection();
     void disconnectNo();
     void disconnectYes();
     void disconnectWhenNotConnected();
@@ -288,6 +289,37 @@ void TestClientSession::secondOpeningIsEmpty()
     frame->router()->sendSessionCommand(2);
     frame->router()->sendSessionCommand(2);
     QCOMPARE(seen, QStringList({"|", "|"}));
+}
+
+void TestClientSession::secondConnectKeepsTheConnection()
+{
+    const QString port = QString::number(server->serverPort());
+    connectVia("127.0.0.1", port);
+    QTcpSocket *peer = acceptPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(), QString("Connection established to 127.0.0.1"));
+    w->tickState();
+    const QString logBefore = w->log()->text();
+
+    const RefusingPort refusing;
+    connectVia("127.0.0.1", QString::number(refusing.port()));
+    QCOMPARE(w->log()->text(),
+             logBefore + "\r\nError 10056: The socket is already in use; close it first");
+    // Nothing comes later either: the connection, its state, icon and entry stay.
+    QTest::qWait(100);
+    w->tickState();
+    QCOMPARE(w->log()->text(),
+             logBefore + "\r\nError 10056: The socket is already in use; close it first");
+    QCOMPARE(w->socket()->state(), qint16(7));
+    QCOMPARE(icon(), QString("CONNECTED"));
+    QCOMPARE(entryText(), "TCP, Connected to 127.0.0.1:" + port);
+    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
+    w->sendBox()->setPlainText("still here");
+    w->sendButton()->click();
+    QByteArray got;
+    QTRY_COMPARE(got += peer->readAll(), QByteArray("still here"));
+    QCOMPARE(dialogs->unanswered, 0);
 }
 
 void TestClientSession::disconnectNo()

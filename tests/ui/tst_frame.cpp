@@ -10,6 +10,7 @@
 #include "sessions/sessionwindow.h"
 
 #include <QAction>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,7 +21,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeWidget>
 
 // Records which session windows receive a close, in order.
@@ -52,6 +55,8 @@ private slots:
     void newEntries_data();
     void newEntries();
     void entriesInOrderOfOpening();
+    void toolTipShowsTextExactly_data();
+    void toolTipShowsTextExactly();
     void closeAllNewestFirst();
     void closeAllWithNoneOpen();
     void rightPressOpensPopupAtEntryNotPointer();
@@ -181,6 +186,44 @@ void TestFrame::entriesInOrderOfOpening()
     QVERIFY(windows[0]->registryKey() != windows[2]->registryKey());
     windows[0]->appendLog(u"only here");
     QCOMPARE(windows[2]->log()->text(), QString());
+}
+
+void TestFrame::toolTipShowsTextExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("state") << "TCP, Connected to 127.0.0.1:6379";
+    QTest::newRow("runs of blanks") << "TCP,  Connected to   my host :80";
+    QTest::newRow("leading and trailing blanks") << "  TCP, Not Connected  ";
+    QTest::newRow("markup") << "TCP, Connected to <b>x</b> &amp; y:1";
+}
+
+void TestFrame::toolTipShowsTextExactly()
+{
+    QFETCH(QString, text);
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    frame->registry()->setEntryToolTip(w->registryKey(), text);
+    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, text);
+
+    // The tooltip as the list shows it when the pointer rests on the entry.
+    QTreeWidget *list = frame->sessionList();
+    const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    QLabel *tip = nullptr;
+    QTRY_VERIFY([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = static_cast<QLabel *>(top);
+        return tip != nullptr;
+    }());
+    QTextDocument shown;
+    if (tip->textFormat() == Qt::PlainText ||
+        (tip->textFormat() == Qt::AutoText && !Qt::mightBeRichText(tip->text())))
+        shown.setPlainText(tip->text());
+    else
+        shown.setHtml(tip->text());
+    QCOMPARE(shown.toPlainText(), text);
+    QToolTip::hideText();
 }
 
 void TestFrame::closeAllNewestFirst()

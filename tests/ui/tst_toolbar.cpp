@@ -11,11 +11,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QTimer>
+
 #include <QToolBar>
+#include <QTreeWidget>
+#include <functional>
 
 // Records the key codes that reach a window as key-downs.
 class KeyRecorder : public QObject
@@ -51,6 +55,9 @@ private slots:
     void copyCutPaste_data();
     void copyCutPaste();
     void copyFromLog();
+    void keysActAsClicks_data();
+    void keysActAsClicks();
+    void keysTakenByNothingElse();
 
 private:
     QAction *button(int position) { return frame->router()->button(position); }
@@ -282,6 +289,100 @@ void TestToolbar::copyFromLog()
     frame->router()->buttonClicked("Cut");
     QTest::qWait(50);
     QCOMPARE(w->log()->text(), QString("\r\ncopy me"));
+}
+
+void TestToolbar::keysActAsClicks_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code"); // the key-down the active window gets, 0 for none
+    const int client = int(SessionKind::Client);
+    const int listening = int(SessionKind::Listening);
+    QTest::newRow("F5 Listen") << int(Qt::Key_F5) << 1 << listening << 3;
+    QTest::newRow("F5 on a client") << int(Qt::Key_F5) << 1 << client << 0;
+    QTest::newRow("F6 Connect") << int(Qt::Key_F6) << 3 << client << 2;
+    QTest::newRow("F6 on a listener") << int(Qt::Key_F6) << 3 << listening << 0;
+    QTest::newRow("F7 Disconnect") << int(Qt::Key_F7) << 4 << client << 1;
+    QTest::newRow("F7 on a listener") << int(Qt::Key_F7) << 4 << listening << 1;
+    QTest::newRow("F8 Base64") << int(Qt::Key_F8) << 6 << client << 0;
+}
+
+void TestToolbar::keysActAsClicks()
+{
+    QFETCH(int, key);
+    QFETCH(int, position);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
+    KeyRecorder recorder(w);
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    // Typed where a person types: into the send box.
+    w->sendBox()->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), w->sendBox());
+    tick();
+    auto commands = [&] {
+        QList<int> codes;
+        for (int c : recorder.codes)
+            if (c >= 1 && c <= 3)
+                codes << c;
+        return codes;
+    };
+    auto outcome = [&](const std::function<void()> &act) {
+        recorder.codes.clear();
+        dialogs->calls.clear();
+        dialogs->promptAnswers.enqueue(QString());
+        act();
+        dialogs->promptAnswers.clear();
+        return std::make_pair(commands(), dialogs->kinds());
+    };
+
+    QAction *b = button(position);
+    if (b->isEnabled()) {
+        const auto clicked = outcome([&] { frame->router()->buttonClicked(b->data().toString()); });
+        QCOMPARE(clicked.first, code ? QList<int>{code} : QList<int>{});
+        QCOMPARE(outcome([&] { QTest::keyClick(frame->windowHandle(), Qt::Key(key)); }), clicked);
+        if (key == Qt::Key_F8)
+            QCOMPARE(dialogs->calls.value(0).title, QString("Text -> Base64"));
+    } else {
+        // A disabled button's key does nothing, as its click cannot.
+        QCOMPARE(code, 0);
+        const auto pressed = outcome([&] { QTest::keyClick(frame->windowHandle(), Qt::Key(key)); });
+        QVERIFY(pressed.first.isEmpty());
+        QVERIFY(pressed.second.isEmpty());
+    }
+    // Nothing was typed into the box.
+    QCOMPARE(w->sendBox()->toPlainText(), QString());
+}
+
+void TestToolbar::keysTakenByNothingElse()
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    QList<QKeySequence> keys;
+    for (int p : {1, 3, 4, 6}) {
+        QVERIFY(!button(p)->shortcut().isEmpty());
+        keys << button(p)->shortcut();
+    }
+    // No other action of the frame, its menus included, has one of these keys.
+    for (QAction *a : frame->findChildren<QAction *>()) {
+        if (a == button(1) || a == button(3) || a == button(4) || a == button(6))
+            continue;
+        for (const QKeySequence &k : keys)
+            QVERIFY2(!a->shortcuts().contains(k), qPrintable(a->objectName()));
+    }
+    // No text field, log or list keeps these keys for itself.
+    auto *field = new QLineEdit(w);
+    for (QWidget *control :
+         {static_cast<QWidget *>(w->sendBox()), static_cast<QWidget *>(w->log()),
+          static_cast<QWidget *>(field), static_cast<QWidget *>(frame->sessionList())}) {
+        for (const QKeySequence &k : keys) {
+            QKeyEvent override(QEvent::ShortcutOverride, k[0].key(), k[0].keyboardModifiers());
+            override.ignore();
+            QCoreApplication::sendEvent(control, &override);
+            QVERIFY2(!override.isAccepted(),
+                     qPrintable(control->objectName() + " " + k.toString()));
+        }
+    }
 }
 
 QTEST_MAIN(TestToolbar)
