@@ -39,13 +39,15 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 
 qsizetype chunkSizeForNew = 0;
 
-void putVarint(std::vector<uchar> &code, quint64 v)
+int putVarint(uchar *out, quint64 v)
 {
+    int n = 0;
     while (v >= 0x80) {
-        code.push_back(uchar(v | 0x80));
+        out[n++] = uchar(v | 0x80);
         v >>= 7;
     }
-    code.push_back(uchar(v));
+    out[n++] = uchar(v);
+    return n;
 }
 
 quint64 getVarint(const uchar *&p)
@@ -84,7 +86,7 @@ LogBuffer::LogBuffer()
 LogBuffer::~LogBuffer()
 {
     release();
-    std::vector<Block>().swap(m_blocks);
+    std::deque<Block>().swap(m_blocks);
     trimHeap();
 }
 
@@ -95,9 +97,10 @@ void LogBuffer::release()
         u = Unpacked();
     std::vector<qsizetype>().swap(m_decoded);
     m_decodedBlock = -1;
+    std::vector<std::unique_ptr<uchar[]>>().swap(m_codePages);
+    m_codeEnd = 0;
     m_lastChunk = 0;
     m_sealedChunkBytes = 0;
-    m_sealedCodeBytes = 0;
 }
 
 void LogBuffer::clear()
@@ -105,7 +108,7 @@ void LogBuffer::clear()
     const bool hadText = m_length > 0 || m_blocks.size() > 1;
     release();
     m_length = 0;
-    std::vector<Block>().swap(m_blocks);
+    std::deque<Block>().swap(m_blocks);
     m_blocks.emplace_back();
     m_blocks.back().rows = 1;
     m_lineCount = 1;
@@ -126,8 +129,11 @@ qsizetype LogBuffer::memoryCost() const
     }
     for (const Unpacked &u : m_unpacked)
         cost += u.bytes.capacity();
-    cost += qsizetype(m_blocks.capacity() * sizeof(Block)) + m_sealedCodeBytes +
-            qsizetype(m_blocks.back().code.capacity()) +
+    // A deque holds its blocks in nodes of 512 bytes (libstdc++).
+    constexpr qsizetype BlocksPerNode = std::max<qsizetype>(1, 512 / qsizetype(sizeof(Block)));
+    cost += (qsizetype(m_blocks.size()) / BlocksPerNode + 1) * 512 +
+            qsizetype(m_codePages.size()) * CodeBytesPerPage +
+            qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
             qsizetype(m_decoded.capacity() * sizeof(qsizetype));
     return cost;
 }
@@ -323,14 +329,36 @@ void LogBuffer::flushPending()
 {
     if (m_pendingCount == 0)
         return;
-    std::vector<uchar> &code = m_blocks.back().code;
+    uchar token[20];
+    int n = 0;
     if (m_pendingCount == 1) {
-        putVarint(code, m_pending << 1);
+        n = putVarint(token, m_pending << 1);
     } else {
-        putVarint(code, (m_pending << 1) | 1);
-        putVarint(code, quint64(m_pendingCount));
+        n = putVarint(token, (m_pending << 1) | 1);
+        n += putVarint(token + n, quint64(m_pendingCount));
     }
     m_pendingCount = 0;
+    // A block's code lies within one page: when the page is full, the open block's code so far
+    // (at most a few KiB) moves to a fresh one, and the old page's zeroed tail ends its last block.
+    Block &b = m_blocks.back();
+    if (m_codeEnd + n > qsizetype(m_codePages.size()) * CodeBytesPerPage) {
+        const qsizetype sofar = m_codeEnd - b.code;
+        auto page = std::make_unique<uchar[]>(size_t(CodeBytesPerPage));
+        if (sofar > 0) {
+            std::memcpy(page.get(), codeAt(b.code), size_t(sofar));
+            std::memset(codeAt(b.code), 0, size_t(sofar));
+        }
+        m_codePages.push_back(std::move(page));
+        b.code = qsizetype(m_codePages.size() - 1) * CodeBytesPerPage;
+        m_codeEnd = b.code + sofar;
+    }
+    std::memcpy(codeAt(m_codeEnd), token, size_t(n));
+    m_codeEnd += n;
+}
+
+uchar *LogBuffer::codeAt(qsizetype offset) const
+{
+    return m_codePages[size_t(offset / CodeBytesPerPage)].get() + offset % CodeBytesPerPage;
 }
 
 void LogBuffer::pushDelta(quint64 delta)
@@ -353,12 +381,11 @@ void LogBuffer::addLine(qsizetype start, bool afterCrLf)
     b.longest = std::max(b.longest, length);
     if (m_lineCount % BlockLines == 0) {
         flushPending();
-        b.code.shrink_to_fit();
-        m_sealedCodeBytes += qsizetype(b.code.capacity());
         Block next;
         next.first = start * 2 + (afterCrLf ? 1 : 0);
         next.rowStart = b.rowStart + b.rows;
-        m_blocks.push_back(std::move(next));
+        next.code = m_codeEnd;
+        m_blocks.push_back(next);
     } else {
         pushDelta(quint64(start - m_lastStart) * 2 + (afterCrLf ? 1 : 0));
         if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
@@ -463,13 +490,22 @@ void LogBuffer::decode(qsizetype block) const
             m_decoded.push_back(start * 2 + flag);
         }
     };
-    const uchar *p = b.code.data();
-    const uchar *end = p + b.code.size();
-    while (p < end) {
+    // A sealed block's code ends where the next one's starts, or at the zeros ending its page.
+    const bool last = block == qsizetype(m_blocks.size()) - 1;
+    qsizetype endOffset = m_codeEnd;
+    if (!last) {
+        const qsizetype next = m_blocks[size_t(block + 1)].code;
+        endOffset = next / CodeBytesPerPage == b.code / CodeBytesPerPage
+                        ? next
+                        : (b.code / CodeBytesPerPage + 1) * CodeBytesPerPage;
+    }
+    const uchar *p = endOffset > b.code ? codeAt(b.code) : nullptr;
+    const uchar *end = p + (endOffset - b.code);
+    while (p < end && *p != 0) {
         const quint64 token = getVarint(p);
         add(token >> 1, (token & 1) ? qsizetype(getVarint(p)) : 1);
     }
-    if (block == qsizetype(m_blocks.size()) - 1)
+    if (last)
         add(m_pending, m_pendingCount);
     m_decodedBlock = block;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <array>
+#include <deque>
+#include <memory>
 #include <vector>
 
 // The text of a session log and its line and row index, without any widget.
@@ -75,7 +77,7 @@ private:
         qsizetype rows = 0;
         qsizetype rowStart = 0;
         qsizetype longest = 0;
-        std::vector<uchar> code;
+        qsizetype code = 0; // where its tokens start in the code pages
     };
 
     struct Unpacked
@@ -99,6 +101,7 @@ private:
     void moveLastLineStart(qsizetype start, bool afterCrLf);
     void pushDelta(quint64 delta);
     void flushPending();
+    uchar *codeAt(qsizetype offset) const;
     qsizetype entry(qsizetype line) const;
     void decode(qsizetype block) const;
     qsizetype decodedLength(qsizetype block, qsizetype k) const;
@@ -116,10 +119,14 @@ private:
     mutable quint64 m_useClock = 0;
     mutable qsizetype m_lastChunk = 0;
 
-    std::vector<Block> m_blocks;
+    static constexpr qsizetype CodeBytesPerPage = 16384;
+
+    std::deque<Block> m_blocks;
+    // Every block's tokens, in pages filled in turn; a page is zeroed where it is not written.
+    std::vector<std::unique_ptr<uchar[]>> m_codePages;
+    qsizetype m_codeEnd = 0;
     qsizetype m_lineCount = 1;
     qsizetype m_lastStart = 0; // of the last line
-    qsizetype m_sealedCodeBytes = 0;
     // The last block's newest delta, repeated m_pendingCount times, not yet coded.
     quint64 m_pending = 0;
     qsizetype m_pendingCount = 0;

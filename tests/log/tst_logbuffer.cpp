@@ -74,6 +74,7 @@ private slots:
     void randomAppendsOverCompressedChunks_data();
     void randomAppendsOverCompressedChunks();
     void clearGivesMemoryBack();
+    void manyLinesOfVaryingLength();
 };
 
 void TestLogBuffer::randomAppendsMatchNaiveText_data()
@@ -309,6 +310,31 @@ void TestLogBuffer::clearGivesMemoryBack()
     QCOMPARE(buffer.memoryCost(), empty);
     buffer.appendBytes("\nabc");
     verifyIndex(buffer, "\nabc");
+}
+
+// Lines of lengths that seldom repeat, so that the index holds one token per line and fills many
+// pages of tokens, with blocks that span a page's end.
+void TestLogBuffer::manyLinesOfVaryingLength()
+{
+    LogBuffer buffer;
+    buffer.setColumns(7);
+    QRandomGenerator rng(21);
+    QByteArray all;
+    for (int i = 0; i < 60000; ++i) {
+        QByteArray line(rng.bounded(rng.bounded(50) == 0 ? 400 : 20), 'x');
+        line += rng.bounded(3) == 0 ? "\r\n" : "\n";
+        // Now and then a CR LF split across two appends.
+        if (line.endsWith("\r\n") && rng.bounded(4) == 0) {
+            buffer.appendBytes(line.chopped(1));
+            buffer.appendBytes("\n");
+        } else {
+            buffer.appendBytes(line);
+        }
+        all += line;
+    }
+    verifyIndex(buffer, CodePage::toUnicode(all));
+    buffer.setColumns(500);
+    verifyIndex(buffer, CodePage::toUnicode(all));
 }
 
 QTEST_APPLESS_MAIN(TestLogBuffer)
