@@ -467,9 +467,10 @@ int runParent(int argc, char **argv)
             std::max({f.value("top_ms"), f.value("end_ms"), f.value("middle_ms"),
                       f.value("pageup_ms"), f.value("selectall_ms"), f.value("copyscreen_ms"),
                       f.value("rewrap_ms"), f.value("rewrap_back_ms")});
-        out << QString("  %1 held %2 B/B (goal <= %3 %4), resident growth %5 B/B, peak %6 MiB; "
-                       "ingest %7 MiB/s; slowest action %8 ms; resident %9 MiB before, "
-                       "%10 MiB 1 s after the window is closed\n")
+        out << QString(
+                   "  %1 held %2 B/B (goal <= %3 %4), resident growth %5 B/B, peak %6 MiB; "
+                   "ingest %7 MiB/s, longest stall %8 ms; slowest action %9 ms; resident %10 MiB "
+                   "before, %11 MiB 1 s after the window is closed\n")
                    .arg(s.title, -22)
                    .arg(held, 0, 'f', 3)
                    .arg(s.goal, 0, 'f', 2)
@@ -477,6 +478,7 @@ int runParent(int argc, char **argv)
                    .arg(grown, 0, 'f', 3)
                    .arg(f.value("peak_mib"), 0, 'f', 0)
                    .arg(f.value("rate"), 0, 'f', 0)
+                   .arg(f.value("stall_ms"), 0, 'f', 1)
                    .arg(worstAction, 0, 'f', 1)
                    .arg(f.value("rss_before_mib"), 0, 'f', 0)
                    .arg(f.value("rss_closed_mib"), 0, 'f', 0);
