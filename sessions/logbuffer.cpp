@@ -61,7 +61,10 @@ quint64 getVarint(const uchar *&p)
     return v | (quint64(*p++) << shift);
 }
 
-// Freed memory goes back to the system, not only to the allocator.
+// Freed memory goes back to the system, not only to the allocator. Small logs are not worth the
+// walk over the heap: closing hundreds of windows at once stays quick.
+constexpr qsizetype TrimWorthIt = 1 << 20;
+
 void trimHeap()
 {
 #ifdef __GLIBC__
@@ -85,9 +88,11 @@ LogBuffer::LogBuffer()
 
 LogBuffer::~LogBuffer()
 {
+    const bool large = memoryCost() >= TrimWorthIt;
     release();
     std::deque<Block>().swap(m_blocks);
-    trimHeap();
+    if (large)
+        trimHeap();
 }
 
 void LogBuffer::release()
@@ -105,7 +110,7 @@ void LogBuffer::release()
 
 void LogBuffer::clear()
 {
-    const bool hadText = m_length > 0 || m_blocks.size() > 1;
+    const bool large = !m_blocks.empty() && memoryCost() >= TrimWorthIt;
     release();
     m_length = 0;
     std::deque<Block>().swap(m_blocks);
@@ -116,7 +121,7 @@ void LogBuffer::clear()
     m_pending = 0;
     m_pendingCount = 0;
     m_endsWithCr = false;
-    if (hadText)
+    if (large)
         trimHeap();
 }
 
