@@ -400,6 +400,28 @@ void LogBuffer::addLine(qsizetype start, bool afterCrLf)
     ++m_lineCount;
 }
 
+void LogBuffer::addEmptyLines(qsizetype count, bool afterCrLf)
+{
+    // The last line is empty, and so is each one added but the last: one row each, the same delta.
+    const qsizetype step = afterCrLf ? 2 : 1;
+    const quint64 delta = quint64(step) * 2 + (afterCrLf ? 1 : 0);
+    while (count > 0) {
+        if (m_lineCount % BlockLines == 0 || m_pendingCount == 0 || m_pending != delta) {
+            addLine(m_lastStart + step, afterCrLf);
+            --count;
+            continue;
+        }
+        const qsizetype n = std::min(count, BlockLines - m_lineCount % BlockLines);
+        m_blocks.back().rows += n;
+        m_pendingCount += n;
+        m_lastStart += n * step;
+        m_lineCount += n;
+        count -= n;
+        if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
+            m_decodedBlock = -1;
+    }
+}
+
 void LogBuffer::moveLastLineStart(qsizetype start, bool afterCrLf)
 {
     // The last line's delta is always the pending one, or the line opens its block.
@@ -470,9 +492,22 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
         if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
             addLine(base + (brk - data) + 2, true);
             p = brk + 2;
+            // A run of bare CR LF, as a flood sends it, goes in at once.
+            const char *q = p;
+            while (q + 1 < end && q[0] == '\r' && q[1] == '\n')
+                q += 2;
+            addEmptyLines((q - p) / 2, true);
+            p = q;
         } else {
             addLine(base + (brk - data) + 1, false);
             p = brk + 1;
+            if (*brk == '\n') {
+                const char *q = p;
+                while (q < end && *q == '\n')
+                    ++q;
+                addEmptyLines(q - p, false);
+                p = q;
+            }
         }
     }
     m_endsWithCr = bytes[count - 1] == '\r';

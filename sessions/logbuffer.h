@@ -98,6 +98,7 @@ private:
     void beginAppend();
     void endAppend();
     void addLine(qsizetype start, bool afterCrLf);
+    void addEmptyLines(qsizetype count, bool afterCrLf);
     void moveLastLineStart(qsizetype start, bool afterCrLf);
     void pushDelta(quint64 delta);
     void flushPending();

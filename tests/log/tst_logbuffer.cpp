@@ -258,7 +258,9 @@ void TestLogBuffer::randomAppendsOverCompressedChunks()
     for (int i = 0; i < 3000; ++i) {
         const int how = rng.bounded(100);
         if (how < 5) {
-            const QByteArray breaks(rng.bounded(1, 200), rng.bounded(2) ? '\n' : '\r');
+            // Runs of one kind of break, long enough to cross blocks of lines.
+            const QByteArray kinds[] = {"\n", "\r", "\r\n", "\n\r"};
+            const QByteArray breaks = kinds[rng.bounded(4)].repeated(rng.bounded(1, 1200));
             buffer.appendBytes(breaks);
             expected += CodePage::toUnicode(breaks);
         } else if (how < 8) {
