@@ -5,6 +5,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -513,23 +514,9 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
     m_endsWithCr = bytes[count - 1] == '\r';
 }
 
-void LogBuffer::decode(qsizetype block) const
+template <typename Fn> void LogBuffer::forEachDelta(qsizetype block, Fn add) const
 {
-    if (m_decodedBlock == block)
-        return;
     const Block &b = m_blocks[size_t(block)];
-    m_decoded.clear();
-    m_decoded.reserve(BlockLines);
-    m_decoded.push_back(b.first);
-    qsizetype start = b.first >> 1;
-    auto add = [&](quint64 delta, qsizetype times) {
-        const qsizetype step = qsizetype(delta >> 1);
-        const qsizetype flag = qsizetype(delta & 1);
-        for (qsizetype i = 0; i < times; ++i) {
-            start += step;
-            m_decoded.push_back(start * 2 + flag);
-        }
-    };
     // A sealed block's code ends where the next one's starts, or at the zeros ending its page.
     const bool last = block == qsizetype(m_blocks.size()) - 1;
     qsizetype endOffset = m_codeEnd;
@@ -545,9 +532,44 @@ void LogBuffer::decode(qsizetype block) const
         const quint64 token = getVarint(p);
         add(token >> 1, (token & 1) ? qsizetype(getVarint(p)) : 1);
     }
-    if (last)
+    if (last && m_pendingCount > 0)
         add(m_pending, m_pendingCount);
+}
+
+void LogBuffer::decode(qsizetype block) const
+{
+    if (m_decodedBlock == block)
+        return;
+    const qsizetype first = m_blocks[size_t(block)].first;
+    m_decoded.clear();
+    m_decoded.reserve(BlockLines);
+    m_decoded.push_back(first);
+    qsizetype start = first >> 1;
+    forEachDelta(block, [&](quint64 delta, qsizetype times) {
+        const qsizetype step = qsizetype(delta >> 1);
+        const qsizetype flag = qsizetype(delta & 1);
+        for (qsizetype i = 0; i < times; ++i) {
+            start += step;
+            m_decoded.push_back(start * 2 + flag);
+        }
+    });
     m_decodedBlock = block;
+}
+
+qsizetype LogBuffer::rowsOfBlock(qsizetype block) const
+{
+    // Each delta is the length of the line before it plus that line's break: no need to decode.
+    qsizetype start = m_blocks[size_t(block)].first >> 1;
+    qsizetype rows = 0;
+    forEachDelta(block, [&](quint64 delta, qsizetype times) {
+        const qsizetype step = qsizetype(delta >> 1);
+        rows += times * rowsOfLength(step - ((delta & 1) ? 2 : 1));
+        start += times * step;
+    });
+    if (block + 1 == qsizetype(m_blocks.size()))
+        return rows + rowsOfLength(m_length - start);
+    const qsizetype next = m_blocks[size_t(block + 1)].first;
+    return rows + rowsOfLength((next >> 1) - ((next & 1) ? 2 : 1) - start);
 }
 
 qsizetype LogBuffer::entry(qsizetype line) const
@@ -591,7 +613,12 @@ qsizetype LogBuffer::lineAt(qsizetype position) const
 
 qsizetype LogBuffer::rowsOfLength(qsizetype length) const
 {
-    return length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
+    if (length <= m_columns)
+        return 1;
+    // 32-bit division where it is enough: re-wrapping divides once per line.
+    if (length < INT_MAX - m_columns)
+        return qsizetype((quint32(length) + quint32(m_columns) - 1) / quint32(m_columns));
+    return (length + m_columns - 1) / m_columns;
 }
 
 void LogBuffer::setColumns(int columns)
@@ -612,12 +639,8 @@ void LogBuffer::rebuildRows()
         const qsizetype first = qsizetype(b) * BlockLines;
         const qsizetype lines = std::min(m_lineCount, first + BlockLines) - first;
         qsizetype rows = lines;
-        if (block.longest > m_columns) {
-            decode(qsizetype(b));
-            rows = 0;
-            for (qsizetype k = 0; k < lines; ++k)
-                rows += rowsOfLength(decodedLength(qsizetype(b), k));
-        }
+        if (block.longest > m_columns)
+            rows = rowsOfBlock(qsizetype(b));
         block.rows = rows;
         block.rowStart = start;
         start += rows;

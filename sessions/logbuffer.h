@@ -104,7 +104,9 @@ private:
     void flushPending();
     uchar *codeAt(qsizetype offset) const;
     qsizetype entry(qsizetype line) const;
+    template <typename Fn> void forEachDelta(qsizetype block, Fn add) const;
     void decode(qsizetype block) const;
+    qsizetype rowsOfBlock(qsizetype block) const;
     qsizetype decodedLength(qsizetype block, qsizetype k) const;
     qsizetype rowsOfLength(qsizetype length) const;
     void rebuildRows();
