@@ -70,7 +70,9 @@ private:
 
     // BlockLines lines: the first one's entry (start shifted left by one, the low bit saying the
     // break before it is CR LF), then the others' as delta tokens; its rows at m_columns, its
-    // first row and its longest line.
+    // first row and its longest line. A delta is the step from the line before, shifted left by
+    // one, with the same low bit; a token is a varint of the delta shifted left by one, the low
+    // bit saying a varint count of repeats follows.
     struct Block
     {
         qsizetype first = 0;
