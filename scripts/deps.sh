@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config liblz4-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     ncat socat python3
     xvfb xdotool xclip x11-utils x11-xserver-utils openbox

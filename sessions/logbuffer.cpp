@@ -2,8 +2,16 @@
 
 #include "encoding/codepage.h"
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -30,23 +38,110 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
         out[i] = of[uchar(bytes[i])];
 }
 
+qsizetype chunkSizeForNew = 0;
+
+int putVarint(uchar *out, quint64 v)
+{
+    int n = 0;
+    while (v >= 0x80) {
+        out[n++] = uchar(v | 0x80);
+        v >>= 7;
+    }
+    out[n++] = uchar(v);
+    return n;
+}
+
+quint64 getVarint(const uchar *&p)
+{
+    quint64 v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= quint64(*p++ & 0x7f) << shift;
+        shift += 7;
+    }
+    return v | (quint64(*p++) << shift);
+}
+
+// Freed memory goes back to the system, not only to the allocator. Small logs are not worth the
+// walk over the heap: closing hundreds of windows at once stays quick.
+constexpr qsizetype TrimWorthIt = 1 << 20;
+
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
+
+qsizetype LogBuffer::setChunkSizeForTests(qsizetype size)
+{
+    return std::exchange(chunkSizeForNew, size);
+}
 
 LogBuffer::LogBuffer()
 {
+    if (chunkSizeForNew > 0)
+        m_chunkSize = chunkSizeForNew;
     clear();
+}
+
+LogBuffer::~LogBuffer()
+{
+    const bool large = memoryCost() >= TrimWorthIt;
+    release();
+    std::deque<Block>().swap(m_blocks);
+    if (large)
+        trimHeap();
+}
+
+void LogBuffer::release()
+{
+    std::vector<Chunk>().swap(m_chunks);
+    for (Unpacked &u : m_unpacked)
+        u = Unpacked();
+    std::vector<qsizetype>().swap(m_decoded);
+    m_decodedBlock = -1;
+    std::vector<std::unique_ptr<uchar[]>>().swap(m_codePages);
+    m_codeEnd = 0;
+    m_lastChunk = 0;
+    m_sealedChunkBytes = 0;
 }
 
 void LogBuffer::clear()
 {
-    std::vector<Chunk>().swap(m_chunks);
+    const bool large = !m_blocks.empty() && memoryCost() >= TrimWorthIt;
+    release();
     m_length = 0;
-    std::deque<qsizetype>().swap(m_lines);
-    m_lines.push_back(0);
+    std::deque<Block>().swap(m_blocks);
+    m_blocks.emplace_back();
+    m_blocks.back().rows = 1;
+    m_lineCount = 1;
+    m_lastStart = 0;
+    m_pending = 0;
+    m_pendingCount = 0;
     m_endsWithCr = false;
-    m_blockRows.assign(1, 1);
-    m_blockRowStart.assign(1, 0);
-    m_blockLongest.assign(1, 0);
+    if (large)
+        trimHeap();
+}
+
+qsizetype LogBuffer::memoryCost() const
+{
+    qsizetype cost = m_sealedChunkBytes + qsizetype(m_chunks.capacity() * sizeof(Chunk));
+    if (!m_chunks.empty()) {
+        const Chunk &c = m_chunks.back();
+        cost += c.wide ? c.chars.capacity() * qsizetype(sizeof(char16_t)) : c.bytes.capacity();
+    }
+    for (const Unpacked &u : m_unpacked)
+        cost += u.bytes.capacity();
+    // A deque holds its blocks in nodes of 512 bytes (libstdc++).
+    constexpr qsizetype BlocksPerNode = std::max<qsizetype>(1, 512 / qsizetype(sizeof(Block)));
+    cost += (qsizetype(m_blocks.size()) / BlocksPerNode + 1) * 512 +
+            qsizetype(m_codePages.size()) * CodeBytesPerPage +
+            qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
+            qsizetype(m_decoded.capacity() * sizeof(qsizetype));
+    return cost;
 }
 
 QString LogBuffer::text() const
@@ -56,18 +151,76 @@ QString LogBuffer::text() const
 
 qsizetype LogBuffer::chunkAt(qsizetype position) const
 {
+    const qsizetype hint = m_lastChunk;
+    if (hint < qsizetype(m_chunks.size())) {
+        const Chunk &c = m_chunks[size_t(hint)];
+        if (position >= c.start && position < c.start + c.size)
+            return hint;
+    }
     const auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), position,
                                      [](qsizetype pos, const Chunk &c) { return pos < c.start; });
-    return qsizetype(it - m_chunks.begin()) - 1;
+    m_lastChunk = std::max<qsizetype>(0, qsizetype(it - m_chunks.begin()) - 1);
+    return m_lastChunk;
+}
+
+const char *LogBuffer::bytesOf(qsizetype chunk) const
+{
+    const Chunk &c = m_chunks[size_t(chunk)];
+    if (!c.compressed)
+        return c.bytes.constData();
+    Unpacked *slot = &m_unpacked[0];
+    for (Unpacked &u : m_unpacked) {
+        if (u.chunk == chunk) {
+            u.used = ++m_useClock;
+            return u.bytes.constData();
+        }
+        if (u.used < slot->used)
+            slot = &u;
+    }
+    slot->chunk = -1;
+    slot->bytes.resize(c.size);
+    const int n = LZ4_decompress_safe(c.bytes.constData(), slot->bytes.data(), int(c.bytes.size()),
+                                      int(c.size));
+    if (n != c.size) // cannot happen with our own data; show zeros rather than garbage
+        std::memset(slot->bytes.data(), 0, size_t(c.size));
+    slot->chunk = chunk;
+    slot->used = ++m_useClock;
+    return slot->bytes.constData();
+}
+
+void LogBuffer::sealChunk(qsizetype chunk)
+{
+    Chunk &c = m_chunks[size_t(chunk)];
+    if (c.wide) {
+        c.chars.squeeze();
+        m_sealedChunkBytes += c.chars.capacity() * qsizetype(sizeof(char16_t));
+        return;
+    }
+    // Kept compressed only when that saves an eighth or more.
+    constexpr qsizetype SmallestWorthIt = 16;
+    const int limit = int(c.size - c.size / 8);
+    if (c.size >= SmallestWorthIt) {
+        thread_local std::vector<char> scratch;
+        scratch.resize(size_t(limit));
+        const int n = LZ4_compress_default(c.bytes.constData(), scratch.data(), int(c.size), limit);
+        if (n > 0) {
+            c.bytes = QByteArray(scratch.data(), n);
+            c.compressed = true;
+        }
+    }
+    if (!c.compressed)
+        c.bytes.squeeze();
+    m_sealedChunkBytes += c.bytes.capacity();
 }
 
 char16_t LogBuffer::at(qsizetype position) const
 {
     if (position < 0 || position >= m_length)
         return 0;
-    const Chunk &c = m_chunks[size_t(chunkAt(position))];
+    const qsizetype k = chunkAt(position);
+    const Chunk &c = m_chunks[size_t(k)];
     const qsizetype i = position - c.start;
-    return c.wide ? c.chars.at(i).unicode() : byteCharacters().of[uchar(c.bytes.at(i))];
+    return c.wide ? c.chars.at(i).unicode() : byteCharacters().of[uchar(bytesOf(k)[i])];
 }
 
 QString LogBuffer::mid(qsizetype position, qsizetype count) const
@@ -81,11 +234,11 @@ QString LogBuffer::mid(qsizetype position, qsizetype count) const
     for (qsizetype k = chunkAt(position); count > 0; ++k) {
         const Chunk &c = m_chunks[size_t(k)];
         const qsizetype from = position - c.start;
-        const qsizetype n = std::min(count, c.size() - from);
+        const qsizetype n = std::min(count, c.size - from);
         if (c.wide)
             std::memcpy(dst, c.chars.utf16() + from, size_t(n) * sizeof(char16_t));
         else
-            widen(c.bytes.constData() + from, n, dst);
+            widen(bytesOf(k) + from, n, dst);
         dst += n;
         position += n;
         count -= n;
@@ -105,11 +258,10 @@ void LogBuffer::append(QStringView text)
         return;
     }
     const qsizetype base = m_length;
-    const qsizetype fromLine = lineCount() - 1;
-    const qsizetype oldRows = rowsOfLength(lineLength(fromLine));
+    beginAppend();
     storeChars(text.utf16(), text.size());
     indexLines(text.utf16(), text.size(), base);
-    updateRows(fromLine, oldRows);
+    endAppend();
 }
 
 void LogBuffer::appendBytes(QByteArrayView bytes)
@@ -117,11 +269,10 @@ void LogBuffer::appendBytes(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     const qsizetype base = m_length;
-    const qsizetype fromLine = lineCount() - 1;
-    const qsizetype oldRows = rowsOfLength(lineLength(fromLine));
+    beginAppend();
     storeBytes(bytes.data(), bytes.size());
     indexLinesOfBytes(bytes.data(), bytes.size(), base);
-    updateRows(fromLine, oldRows);
+    endAppend();
 }
 
 void LogBuffer::storeBytes(const char *data, qsizetype count)
@@ -129,18 +280,22 @@ void LogBuffer::storeBytes(const char *data, qsizetype count)
     // Fixed-size chunks: growing one array would copy the whole log now and then and briefly
     // need twice its memory.
     while (count > 0) {
-        if (m_chunks.empty() || m_chunks.back().wide || m_chunks.back().bytes.size() >= ChunkSize) {
+        if (m_chunks.empty() || m_chunks.back().wide || m_chunks.back().size >= m_chunkSize) {
+            const bool afterFullChunk = !m_chunks.empty() && !m_chunks.back().wide;
+            if (!m_chunks.empty())
+                sealChunk(qsizetype(m_chunks.size()) - 1);
             Chunk c;
             c.start = m_length;
-            const bool afterFullChunk = !m_chunks.empty() && !m_chunks.back().wide;
-            c.bytes.reserve(afterFullChunk ? ChunkSize : std::min(ChunkSize, count));
+            c.bytes.reserve(afterFullChunk ? m_chunkSize : std::min(m_chunkSize, count));
             m_chunks.push_back(std::move(c));
         }
-        QByteArray &bytes = m_chunks.back().bytes;
-        const qsizetype n = std::min(count, ChunkSize - bytes.size());
+        Chunk &c = m_chunks.back();
+        QByteArray &bytes = c.bytes;
+        const qsizetype n = std::min(count, m_chunkSize - bytes.size());
         if (bytes.size() + n > bytes.capacity())
-            bytes.reserve(std::min(ChunkSize, std::max(bytes.size() + n, 2 * bytes.capacity())));
+            bytes.reserve(std::min(m_chunkSize, std::max(bytes.size() + n, 2 * bytes.capacity())));
         bytes.append(data, n);
+        c.size += n;
         m_length += n;
         data += n;
         count -= n;
@@ -149,19 +304,138 @@ void LogBuffer::storeBytes(const char *data, qsizetype count)
 
 void LogBuffer::storeChars(const char16_t *data, qsizetype count)
 {
-    if (m_chunks.empty() || !m_chunks.back().wide || m_chunks.back().chars.size() >= ChunkSize) {
+    if (m_chunks.empty() || !m_chunks.back().wide || m_chunks.back().size >= m_chunkSize) {
+        if (!m_chunks.empty())
+            sealChunk(qsizetype(m_chunks.size()) - 1);
         Chunk c;
         c.start = m_length;
         c.wide = true;
         m_chunks.push_back(std::move(c));
     }
     m_chunks.back().chars.append(QStringView(data, count));
+    m_chunks.back().size += count;
     m_length += count;
+}
+
+void LogBuffer::beginAppend()
+{
+    // The last line's rows are counted again when the append is done.
+    m_blocks.back().rows -= rowsOfLength(m_length - m_lastStart);
+}
+
+void LogBuffer::endAppend()
+{
+    Block &b = m_blocks.back();
+    const qsizetype length = m_length - m_lastStart;
+    b.rows += rowsOfLength(length);
+    b.longest = std::max(b.longest, length);
+}
+
+void LogBuffer::flushPending()
+{
+    if (m_pendingCount == 0)
+        return;
+    uchar token[20];
+    int n = 0;
+    if (m_pendingCount == 1) {
+        n = putVarint(token, m_pending << 1);
+    } else {
+        n = putVarint(token, (m_pending << 1) | 1);
+        n += putVarint(token + n, quint64(m_pendingCount));
+    }
+    m_pendingCount = 0;
+    // A block's code lies within one page: when the page is full, the open block's code so far
+    // (at most a few KiB) moves to a fresh one, and the old page's zeroed tail ends its last block.
+    Block &b = m_blocks.back();
+    if (m_codeEnd + n > qsizetype(m_codePages.size()) * CodeBytesPerPage) {
+        const qsizetype sofar = m_codeEnd - b.code;
+        auto page = std::make_unique<uchar[]>(size_t(CodeBytesPerPage));
+        if (sofar > 0) {
+            std::memcpy(page.get(), codeAt(b.code), size_t(sofar));
+            std::memset(codeAt(b.code), 0, size_t(sofar));
+        }
+        m_codePages.push_back(std::move(page));
+        b.code = qsizetype(m_codePages.size() - 1) * CodeBytesPerPage;
+        m_codeEnd = b.code + sofar;
+    }
+    std::memcpy(codeAt(m_codeEnd), token, size_t(n));
+    m_codeEnd += n;
+}
+
+uchar *LogBuffer::codeAt(qsizetype offset) const
+{
+    return m_codePages[size_t(offset / CodeBytesPerPage)].get() + offset % CodeBytesPerPage;
+}
+
+void LogBuffer::pushDelta(quint64 delta)
+{
+    // Runs of equal deltas (a flood of bare breaks, fixed-length lines) code as one token.
+    if (m_pendingCount > 0 && delta == m_pending) {
+        ++m_pendingCount;
+        return;
+    }
+    flushPending();
+    m_pending = delta;
+    m_pendingCount = 1;
 }
 
 void LogBuffer::addLine(qsizetype start, bool afterCrLf)
 {
-    m_lines.push_back(start * 2 + (afterCrLf ? 1 : 0));
+    Block &b = m_blocks.back();
+    const qsizetype length = start - (afterCrLf ? 2 : 1) - m_lastStart;
+    b.rows += rowsOfLength(length);
+    b.longest = std::max(b.longest, length);
+    if (m_lineCount % BlockLines == 0) {
+        flushPending();
+        Block next;
+        next.first = start * 2 + (afterCrLf ? 1 : 0);
+        next.rowStart = b.rowStart + b.rows;
+        next.code = m_codeEnd;
+        m_blocks.push_back(next);
+    } else {
+        pushDelta(quint64(start - m_lastStart) * 2 + (afterCrLf ? 1 : 0));
+        if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
+            m_decodedBlock = -1;
+    }
+    m_lastStart = start;
+    ++m_lineCount;
+}
+
+void LogBuffer::addEmptyLines(qsizetype count, bool afterCrLf)
+{
+    // The last line is empty, and so is each one added but the last: one row each, the same delta.
+    const qsizetype step = afterCrLf ? 2 : 1;
+    const quint64 delta = quint64(step) * 2 + (afterCrLf ? 1 : 0);
+    while (count > 0) {
+        if (m_lineCount % BlockLines == 0 || m_pendingCount == 0 || m_pending != delta) {
+            addLine(m_lastStart + step, afterCrLf);
+            --count;
+            continue;
+        }
+        const qsizetype n = std::min(count, BlockLines - m_lineCount % BlockLines);
+        m_blocks.back().rows += n;
+        m_pendingCount += n;
+        m_lastStart += n * step;
+        m_lineCount += n;
+        count -= n;
+        if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
+            m_decodedBlock = -1;
+    }
+}
+
+void LogBuffer::moveLastLineStart(qsizetype start, bool afterCrLf)
+{
+    // The last line's delta is always the pending one, or the line opens its block.
+    if ((m_lineCount - 1) % BlockLines == 0) {
+        m_blocks.back().first = start * 2 + (afterCrLf ? 1 : 0);
+    } else {
+        const qsizetype previous = m_lastStart - qsizetype(m_pending >> 1);
+        --m_pendingCount;
+        pushDelta(quint64(start - previous) * 2 + (afterCrLf ? 1 : 0));
+    }
+    if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
+        m_decodedBlock = -1;
+    m_lastStart = start;
 }
 
 template <typename Char>
@@ -170,7 +444,7 @@ void LogBuffer::indexLines(const Char *data, qsizetype count, qsizetype base)
     qsizetype i = 0;
     if (m_endsWithCr && data[0] == '\n') {
         // The CR that ended the last append and this LF are one break.
-        m_lines.back() = (base + 1) * 2 + 1;
+        moveLastLineStart(base + 1, true);
         i = 1;
     }
     for (; i < count; ++i) {
@@ -203,7 +477,7 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
     };
     const char *p = data;
     if (m_endsWithCr && bytes[0] == '\n') {
-        m_lines.back() = (base + 1) * 2 + 1;
+        moveLastLineStart(base + 1, true);
         ++p;
     }
     const char *nextCr = find(p, '\r');
@@ -219,55 +493,132 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
         if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
             addLine(base + (brk - data) + 2, true);
             p = brk + 2;
+            // A run of bare CR LF, as a flood sends it, goes in at once.
+            const char *q = p;
+            while (q + 1 < end && q[0] == '\r' && q[1] == '\n')
+                q += 2;
+            addEmptyLines((q - p) / 2, true);
+            p = q;
         } else {
             addLine(base + (brk - data) + 1, false);
             p = brk + 1;
+            if (*brk == '\n') {
+                const char *q = p;
+                while (q < end && *q == '\n')
+                    ++q;
+                addEmptyLines(q - p, false);
+                p = q;
+            }
         }
     }
     m_endsWithCr = bytes[count - 1] == '\r';
 }
 
+template <typename Fn> void LogBuffer::forEachDelta(qsizetype block, Fn add) const
+{
+    const Block &b = m_blocks[size_t(block)];
+    // A sealed block's code ends where the next one's starts, or at the zeros ending its page.
+    const bool last = block == qsizetype(m_blocks.size()) - 1;
+    qsizetype endOffset = m_codeEnd;
+    if (!last) {
+        const qsizetype next = m_blocks[size_t(block + 1)].code;
+        endOffset = next / CodeBytesPerPage == b.code / CodeBytesPerPage
+                        ? next
+                        : (b.code / CodeBytesPerPage + 1) * CodeBytesPerPage;
+    }
+    const uchar *p = endOffset > b.code ? codeAt(b.code) : nullptr;
+    const uchar *end = p + (endOffset - b.code);
+    while (p < end && *p != 0) {
+        const quint64 token = getVarint(p);
+        add(token >> 1, (token & 1) ? qsizetype(getVarint(p)) : 1);
+    }
+    if (last && m_pendingCount > 0)
+        add(m_pending, m_pendingCount);
+}
+
+void LogBuffer::decode(qsizetype block) const
+{
+    if (m_decodedBlock == block)
+        return;
+    const qsizetype first = m_blocks[size_t(block)].first;
+    m_decoded.clear();
+    m_decoded.reserve(BlockLines);
+    m_decoded.push_back(first);
+    qsizetype start = first >> 1;
+    forEachDelta(block, [&](quint64 delta, qsizetype times) {
+        const qsizetype step = qsizetype(delta >> 1);
+        const qsizetype flag = qsizetype(delta & 1);
+        for (qsizetype i = 0; i < times; ++i) {
+            start += step;
+            m_decoded.push_back(start * 2 + flag);
+        }
+    });
+    m_decodedBlock = block;
+}
+
+qsizetype LogBuffer::rowsOfBlock(qsizetype block) const
+{
+    // Each delta is the length of the line before it plus that line's break: no need to decode.
+    qsizetype start = m_blocks[size_t(block)].first >> 1;
+    qsizetype rows = 0;
+    forEachDelta(block, [&](quint64 delta, qsizetype times) {
+        const qsizetype step = qsizetype(delta >> 1);
+        rows += times * rowsOfLength(step - ((delta & 1) ? 2 : 1));
+        start += times * step;
+    });
+    if (block + 1 == qsizetype(m_blocks.size()))
+        return rows + rowsOfLength(m_length - start);
+    const qsizetype next = m_blocks[size_t(block + 1)].first;
+    return rows + rowsOfLength((next >> 1) - ((next & 1) ? 2 : 1) - start);
+}
+
+qsizetype LogBuffer::entry(qsizetype line) const
+{
+    const qsizetype b = line / BlockLines;
+    const qsizetype k = line % BlockLines;
+    if (k == 0)
+        return m_blocks[size_t(b)].first;
+    decode(b);
+    return m_decoded[size_t(k)];
+}
+
+qsizetype LogBuffer::decodedLength(qsizetype block, qsizetype k) const
+{
+    const qsizetype start = m_decoded[size_t(k)] >> 1;
+    if (block * BlockLines + k + 1 >= m_lineCount)
+        return m_length - start;
+    const qsizetype next = k + 1 < qsizetype(m_decoded.size()) ? m_decoded[size_t(k + 1)]
+                                                               : m_blocks[size_t(block + 1)].first;
+    return (next >> 1) - ((next & 1) ? 2 : 1) - start;
+}
+
 qsizetype LogBuffer::lineLength(qsizetype line) const
 {
-    const qsizetype start = lineStart(line);
-    if (line + 1 >= lineCount())
-        return m_length - start;
-    const qsizetype next = m_lines[size_t(line + 1)];
-    return (next >> 1) - ((next & 1) ? 2 : 1) - start;
+    const qsizetype b = line / BlockLines;
+    decode(b);
+    return decodedLength(b, line % BlockLines);
 }
 
 qsizetype LogBuffer::lineAt(qsizetype position) const
 {
-    const auto it = std::upper_bound(m_lines.begin(), m_lines.end(), position,
+    const auto it =
+        std::upper_bound(m_blocks.begin(), m_blocks.end(), position,
+                         [](qsizetype pos, const Block &b) { return pos < (b.first >> 1); });
+    const qsizetype b = std::max<qsizetype>(0, qsizetype(it - m_blocks.begin()) - 1);
+    decode(b);
+    const auto jt = std::upper_bound(m_decoded.begin(), m_decoded.end(), position,
                                      [](qsizetype pos, qsizetype e) { return pos < (e >> 1); });
-    return std::max<qsizetype>(0, qsizetype(it - m_lines.begin()) - 1);
+    return b * BlockLines + std::max<qsizetype>(0, qsizetype(jt - m_decoded.begin()) - 1);
 }
 
 qsizetype LogBuffer::rowsOfLength(qsizetype length) const
 {
-    return length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
-}
-
-void LogBuffer::updateRows(qsizetype fromLine, qsizetype oldRowsOfFromLine)
-{
-    m_blockRows[size_t(fromLine / BlockLines)] -= oldRowsOfFromLine;
-    const qsizetype lines = lineCount();
-    // Walks the new lines with an iterator: this runs for every line that arrives.
-    auto it = m_lines.cbegin() + fromLine;
-    for (qsizetype line = fromLine; line < lines; ++line) {
-        const size_t b = size_t(line / BlockLines);
-        if (b == m_blockRows.size()) {
-            m_blockRowStart.push_back(m_blockRowStart.back() + m_blockRows.back());
-            m_blockRows.push_back(0);
-            m_blockLongest.push_back(0);
-        }
-        const qsizetype start = *it >> 1;
-        ++it;
-        const qsizetype length =
-            line + 1 < lines ? (*it >> 1) - ((*it & 1) ? 2 : 1) - start : m_length - start;
-        m_blockRows[b] += rowsOfLength(length);
-        m_blockLongest[b] = std::max(m_blockLongest[b], length);
-    }
+    if (length <= m_columns)
+        return 1;
+    // 32-bit division where it is enough: re-wrapping divides once per line.
+    if (length < INT_MAX - m_columns)
+        return qsizetype((quint32(length) + quint32(m_columns) - 1) / quint32(m_columns));
+    return (length + m_columns - 1) / m_columns;
 }
 
 void LogBuffer::setColumns(int columns)
@@ -282,19 +633,16 @@ void LogBuffer::setColumns(int columns)
 void LogBuffer::rebuildRows()
 {
     // A block whose longest line fits takes one row per line without looking at its lines.
-    const qsizetype lines = lineCount();
     qsizetype start = 0;
-    for (size_t b = 0; b < m_blockRows.size(); ++b) {
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        Block &block = m_blocks[b];
         const qsizetype first = qsizetype(b) * BlockLines;
-        const qsizetype last = std::min(lines, first + BlockLines);
-        qsizetype rows = last - first;
-        if (m_blockLongest[b] > m_columns) {
-            rows = 0;
-            for (qsizetype line = first; line < last; ++line)
-                rows += rowsOfLength(lineLength(line));
-        }
-        m_blockRows[b] = rows;
-        m_blockRowStart[b] = start;
+        const qsizetype lines = std::min(m_lineCount, first + BlockLines) - first;
+        qsizetype rows = lines;
+        if (block.longest > m_columns)
+            rows = rowsOfBlock(qsizetype(b));
+        block.rows = rows;
+        block.rowStart = start;
         start += rows;
     }
 }
@@ -303,11 +651,13 @@ qsizetype LogBuffer::firstRowOfLine(qsizetype line) const
 {
     line = std::clamp<qsizetype>(line, 0, lineCount() - 1);
     const qsizetype b = line / BlockLines;
-    qsizetype row = m_blockRowStart[size_t(b)];
-    if (m_blockLongest[size_t(b)] <= m_columns)
+    const Block &block = m_blocks[size_t(b)];
+    qsizetype row = block.rowStart;
+    if (block.longest <= m_columns)
         return row + line - b * BlockLines;
-    for (qsizetype l = b * BlockLines; l < line; ++l)
-        row += rowsOfLength(lineLength(l));
+    decode(b);
+    for (qsizetype k = 0; k < line - b * BlockLines; ++k)
+        row += rowsOfLength(decodedLength(b, k));
     return row;
 }
 
@@ -326,29 +676,32 @@ qsizetype LogBuffer::rowAt(qsizetype position, bool atRowEnd) const
 LogBuffer::Row LogBuffer::row(qsizetype row) const
 {
     row = std::clamp<qsizetype>(row, 0, rowCount() - 1);
-    const auto it = std::upper_bound(m_blockRowStart.begin(), m_blockRowStart.end(), row);
-    const qsizetype b = qsizetype(it - m_blockRowStart.begin()) - 1;
+    const auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), row,
+                                     [](qsizetype r, const Block &b) { return r < b.rowStart; });
+    const qsizetype b = qsizetype(it - m_blocks.begin()) - 1;
+    const Block &block = m_blocks[size_t(b)];
     const qsizetype first = b * BlockLines;
-    const qsizetype last = std::min(lineCount(), first + BlockLines);
-    qsizetype r = m_blockRowStart[size_t(b)];
-    qsizetype line = first;
-    if (m_blockLongest[size_t(b)] <= m_columns) {
-        line = first + (row - r);
+    const qsizetype lines = std::min(lineCount(), first + BlockLines) - first;
+    decode(b);
+    qsizetype r = block.rowStart;
+    qsizetype k = 0;
+    if (block.longest <= m_columns) {
+        k = row - r;
         r = row;
     } else {
-        for (; line < last - 1; ++line) {
-            const qsizetype n = rowsOfLength(lineLength(line));
+        for (; k < lines - 1; ++k) {
+            const qsizetype n = rowsOfLength(decodedLength(b, k));
             if (row < r + n)
                 break;
             r += n;
         }
     }
-    const qsizetype length = lineLength(line);
-    const qsizetype k = row - r;
+    const qsizetype length = decodedLength(b, k);
+    const qsizetype wrap = row - r;
     Row out;
-    out.line = line;
-    out.start = lineStart(line) + k * m_columns;
-    out.length = std::clamp<qsizetype>(length - k * m_columns, 0, m_columns);
-    out.lastOfLine = k + 1 >= rowsOfLength(length);
+    out.line = first + k;
+    out.start = (m_decoded[size_t(k)] >> 1) + wrap * m_columns;
+    out.length = std::clamp<qsizetype>(length - wrap * m_columns, 0, m_columns);
+    out.lastOfLine = wrap + 1 >= rowsOfLength(length);
     return out;
 }

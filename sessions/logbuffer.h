@@ -5,39 +5,54 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <deque>
+#include <memory>
 #include <vector>
 
 // The text of a session log and its line and row index, without any widget.
 //
-// Text the code page can hold is kept as one Windows-1252 byte per character, so a log costs about
-// one byte per byte received; only messages holding other characters are kept as UTF-16. Every
-// character takes one column, which makes wrapping arithmetic on line lengths: appending costs
-// O(message), and finding a row costs O(log lines) however long the lines are.
+// Text the code page can hold is kept as one Windows-1252 byte per character, in chunks; a chunk
+// no longer written to is kept LZ4-compressed where that saves memory, and unpacked on demand
+// into a small cache. Only messages holding other characters are kept as UTF-16. Line starts are
+// kept per block of lines as run-length coded deltas, so the index costs well under a byte per
+// line even for a flood of bare line breaks. Every character takes one column, which makes
+// wrapping arithmetic on line lengths.
 class LogBuffer final : public TextStore
 {
 public:
     LogBuffer();
+    ~LogBuffer() override;
+    LogBuffer(const LogBuffer &) = delete;
+    LogBuffer &operator=(const LogBuffer &) = delete;
+
+    // Tests only: LogBuffers made afterwards use chunks of this many characters (0: the default),
+    // so that small texts cross chunks and get compressed.
+    static qsizetype setChunkSizeForTests(qsizetype size); // returns the size before
 
     qsizetype length() const override { return m_length; }
     QString text() const;
     QString mid(qsizetype position, qsizetype count) const override;
     char16_t at(qsizetype position) const override;
 
+    // Frees the text and gives the memory back to the system.
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
 
+    // The bytes this log holds: its chunks as stored, the index and the cache of unpacked chunks.
+    qsizetype memoryCost() const;
+
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
-    qsizetype lineCount() const override { return qsizetype(m_lines.size()); }
-    qsizetype lineStart(qsizetype line) const override { return m_lines[size_t(line)] >> 1; }
+    qsizetype lineCount() const override { return m_lineCount; }
+    qsizetype lineStart(qsizetype line) const override { return entry(line) >> 1; }
     qsizetype lineLength(qsizetype line) const; // without its break
     qsizetype lineEnd(qsizetype line) const { return lineStart(line) + lineLength(line); }
     qsizetype lineAt(qsizetype position) const override;
 
     void setColumns(int columns) override;
     int columns() const override { return m_columns; }
-    qsizetype rowCount() const override { return m_blockRowStart.back() + m_blockRows.back(); }
+    qsizetype rowCount() const override { return m_blocks.back().rowStart + m_blocks.back().rows; }
     Row row(qsizetype row) const override;
     qsizetype rowAt(qsizetype position, bool atRowEnd = false) const override;
     qsizetype firstRowOfLine(qsizetype line) const;
@@ -46,34 +61,84 @@ private:
     struct Chunk
     {
         qsizetype start = 0;
+        qsizetype size = 0;
         bool wide = false;
-        QByteArray bytes;
+        bool compressed = false;
+        QByteArray bytes; // plain or LZ4
         QString chars;
-        qsizetype size() const { return wide ? chars.size() : bytes.size(); }
     };
 
+    // BlockLines lines: the first one's entry (start shifted left by one, the low bit saying the
+    // break before it is CR LF), then the others' as delta tokens; its rows at m_columns, its
+    // first row and its longest line. A delta is the step from the line before, shifted left by
+    // one, with the same low bit; a token is a varint of the delta shifted left by one, the low
+    // bit saying a varint count of repeats follows.
+    struct Block
+    {
+        qsizetype first = 0;
+        qsizetype rows = 0;
+        qsizetype rowStart = 0;
+        qsizetype longest = 0;
+        qsizetype code = 0; // where its tokens start in the code pages
+    };
+
+    struct Unpacked
+    {
+        qsizetype chunk = -1;
+        quint64 used = 0;
+        QByteArray bytes;
+    };
+
+    void release();
     qsizetype chunkAt(qsizetype position) const;
+    const char *bytesOf(qsizetype chunk) const;
+    void sealChunk(qsizetype chunk);
     void storeBytes(const char *data, qsizetype count);
     void storeChars(const char16_t *data, qsizetype count);
     template <typename Char> void indexLines(const Char *data, qsizetype count, qsizetype base);
     void indexLinesOfBytes(const char *data, qsizetype count, qsizetype base);
+    void beginAppend();
+    void endAppend();
     void addLine(qsizetype start, bool afterCrLf);
-    void updateRows(qsizetype fromLine, qsizetype oldRowsOfFromLine);
+    void addEmptyLines(qsizetype count, bool afterCrLf);
+    void moveLastLineStart(qsizetype start, bool afterCrLf);
+    void pushDelta(quint64 delta);
+    void flushPending();
+    uchar *codeAt(qsizetype offset) const;
+    qsizetype entry(qsizetype line) const;
+    template <typename Fn> void forEachDelta(qsizetype block, Fn add) const;
+    void decode(qsizetype block) const;
+    qsizetype rowsOfBlock(qsizetype block) const;
+    qsizetype decodedLength(qsizetype block, qsizetype k) const;
     qsizetype rowsOfLength(qsizetype length) const;
     void rebuildRows();
 
-    static constexpr qsizetype ChunkSize = 1 << 20;
+    static constexpr qsizetype DefaultChunkSize = 1 << 20;
     static constexpr qsizetype BlockLines = 512;
 
+    qsizetype m_chunkSize = DefaultChunkSize;
     std::vector<Chunk> m_chunks;
     qsizetype m_length = 0;
-    // Line starts, shifted left by one; the low bit says the break before the line is CR LF.
-    std::deque<qsizetype> m_lines;
-    bool m_endsWithCr = false;
+    qsizetype m_sealedChunkBytes = 0;
+    mutable std::array<Unpacked, 2> m_unpacked;
+    mutable quint64 m_useClock = 0;
+    mutable qsizetype m_lastChunk = 0;
 
-    // Per block of BlockLines lines: its rows at m_columns, its first row, its longest line.
+    static constexpr qsizetype CodeBytesPerPage = 16384;
+
+    std::deque<Block> m_blocks;
+    // Every block's tokens, in pages filled in turn; a page is zeroed where it is not written.
+    std::vector<std::unique_ptr<uchar[]>> m_codePages;
+    qsizetype m_codeEnd = 0;
+    qsizetype m_lineCount = 1;
+    qsizetype m_lastStart = 0; // of the last line
+    // The last block's newest delta, repeated m_pendingCount times, not yet coded.
+    quint64 m_pending = 0;
+    qsizetype m_pendingCount = 0;
+    bool m_endsWithCr = false;
+    // The entries of one block, decoded.
+    mutable qsizetype m_decodedBlock = -1;
+    mutable std::vector<qsizetype> m_decoded;
+
     int m_columns = 80;
-    std::vector<qsizetype> m_blockRows;
-    std::vector<qsizetype> m_blockRowStart;
-    std::vector<qsizetype> m_blockLongest;
 };

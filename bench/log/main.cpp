@@ -1,6 +1,8 @@
 // Figures for the session log under a flood: ingest rate beside ncat's, the worst stall of the
 // event loop, peak memory, and the time of scrolling and copying on the full log; the same for a
-// QPlainTextEdit log as the baseline.
+// QPlainTextEdit log as the baseline. Then the memory the log holds per logged byte for text,
+// short lines, bare line breaks and random bytes, and the resident memory after the window is
+// closed.
 //
 //   QT_QPA_PLATFORM=offscreen bench_log [MiB]      (default 256)
 //
@@ -35,12 +37,45 @@ namespace {
 using Figures::peakMemoryMiB;
 using Figures::print;
 
-// The peer: sends N bytes as fast as it can, in one of two shapes, then closes in order.
+// The peer: sends N bytes as fast as it can, in one shape, then closes in order. "http" is 16 MiB
+// of access-log lines with varying addresses, times, paths, sizes and agents, sent over and over
+// (the log compresses each MiB alone, so the repetition gains it nothing); "random" is fresh
+// random bytes throughout.
 const char SenderScript[] = R"(
-import socket, sys
+import os, random, socket, sys
 n = int(sys.argv[1]); shape = sys.argv[2]
 if shape == 'lines':
     block = (bytes(0x20 + i % 95 for i in range(63)) + b'\n') * 16384
+elif shape == 'lf':
+    block = b'\n' * 1048576
+elif shape == 'crlf':
+    block = b'\r\n' * 524288
+elif shape == 'http':
+    r = random.Random(1)
+    paths = ['/', '/index.html', '/api/v1/users/', '/static/app.js?v=', '/img/logo.png',
+             '/search?q=', '/login', '/cart/items/']
+    agents = ['Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0',
+              'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) '
+              'Chrome/120.0.0.0 Safari/537.36', 'curl/7.88.1', 'python-requests/2.31.0',
+              'Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15']
+    t = 1766390400
+    out = []
+    size = 0
+    while size < 16 * 1048576:
+        t += r.randrange(3)
+        line = ('%d.%d.%d.%d - %s [%s +0000] "%s %s%d HTTP/1.1" %d %d "%s" "%s"\r\n' % (
+            r.randrange(1, 224), r.randrange(256), r.randrange(256), r.randrange(256),
+            r.choice(['-', '-', 'alice', 'bob']),
+            '22/Dec/2026:%02d:%02d:%02d' % (t // 3600 % 24, t // 60 % 60, t % 60),
+            r.choice(['GET', 'GET', 'GET', 'POST', 'HEAD']), r.choice(paths),
+            r.randrange(100000), r.choice([200, 200, 200, 304, 404, 500]), r.randrange(60000),
+            r.choice(['-', 'https://example.com/', 'https://example.com/search']),
+            r.choice(agents))).encode()
+        out.append(line)
+        size += len(line)
+    block = b''.join(out)
+elif shape == 'random':
+    block = None
 else:
     pattern = bytes(b for b in range(256) if b not in (10, 13))
     block = (pattern * (1048576 // len(pattern) + 1))[:1048576]
@@ -50,11 +85,14 @@ s.listen(1)
 print(s.getsockname()[1], flush=True)
 c, _ = s.accept()
 print('accepted', flush=True)
-view = memoryview(block)
 left = n
 while left > 0:
-    k = min(left, len(block))
-    c.sendall(view[:k])
+    if block is None:
+        k = min(left, 1048576)
+        c.sendall(os.urandom(k))
+    else:
+        k = min(left, len(block))
+        c.sendall(memoryview(block)[:k])
     left -= k
 c.shutdown(socket.SHUT_WR)
 c.close()
@@ -87,6 +125,26 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// This process's resident memory now, from /proc/self/status; -1 where that is unknown.
+double residentMemoryMiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 void sendKey(QWidget *to, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
@@ -125,6 +183,8 @@ int runChild(int argc, char **argv)
         shown = plain;
     }
     shown->show();
+    wait(100);
+    print("rss_before_mib", residentMemoryMiB());
     auto *paintCounter = new PaintCounter(&app);
     (view ? view->viewport() : plain->viewport())->installEventFilter(paintCounter);
 
@@ -239,9 +299,15 @@ int runChild(int argc, char **argv)
     print("rewrap_back_ms", timed(viewport, [&] { resized->resize(size); }));
     print("action_paints", paintCounter->paints - paintsDuringIngest);
     print("peak_mib", peakMemoryMiB());
+    print("rss_full_mib", residentMemoryMiB());
+    if (view)
+        print("log_cost", double(view->buffer().memoryCost()));
 
+    // The window goes away as it does when closed; what the process still holds a second later.
     delete session;
     delete plain;
+    wait(1000);
+    print("rss_closed_mib", residentMemoryMiB());
     sender.kill();
     return 0;
 }
@@ -366,16 +432,56 @@ int runParent(int argc, char **argv)
         };
         row("log", log);
         row("baseline", base);
-        const bool rateOk = log.value("rate") >= ncRate / 4;
+        const bool rateOk = log.value("rate") >= ncRate / 2;
         const bool stallOk = log.value("stall_ms") < 50;
         const bool memoryOk = log.value("peak_mib") < 1.5 * mib + 100;
         const double worstAction = std::max(
             {log.value("top_ms"), log.value("end_ms"), log.value("middle_ms"),
              log.value("pageup_ms"), log.value("selectall_ms"), log.value("copyscreen_ms")});
-        out << QString("  goals: rate >= nc/4 %1, stall < 50 ms %2, memory < 1.5 N + 100 MiB %3, "
+        out << QString("  goals: rate >= nc/2 %1, stall < 50 ms %2, memory < 1.5 N + 100 MiB %3, "
                        "every action < 50 ms %4\n\n")
                    .arg(rateOk ? "met" : "MISSED", stallOk ? "met" : "MISSED",
                         memoryOk ? "met" : "MISSED", worstAction < 50 ? "met" : "MISSED");
+        out.flush();
+    }
+
+    // The memory a full log holds, over compressed chunks; the goal per byte logged is beside.
+    out << "== memory per logged byte (" << mib << " MiB each; held = LogBuffer::memoryCost) ==\n";
+    const struct
+    {
+        const char *shape;
+        const char *title;
+        double goal;
+    } memoryShapes[] = {{"http", "HTTP access-log lines", 0.5},
+                        {"lines", "64-byte lines", 0.5},
+                        {"lf", "bare LF", 1.5},
+                        {"crlf", "CR LF", 1.5},
+                        {"random", "random bytes", 1.14}};
+    for (const auto &s : memoryShapes) {
+        const QMap<QString, double> f =
+            runChildProcess({"session", s.shape, QString::number(total)});
+        const double bytes = f.value("bytes");
+        const double held = f.value("log_cost") / bytes;
+        const double grown = (f.value("rss_full_mib") - f.value("rss_before_mib")) * MiB / bytes;
+        const double worstAction =
+            std::max({f.value("top_ms"), f.value("end_ms"), f.value("middle_ms"),
+                      f.value("pageup_ms"), f.value("selectall_ms"), f.value("copyscreen_ms"),
+                      f.value("rewrap_ms"), f.value("rewrap_back_ms")});
+        out << QString(
+                   "  %1 held %2 B/B (goal <= %3 %4), resident growth %5 B/B, peak %6 MiB; "
+                   "ingest %7 MiB/s, longest stall %8 ms; slowest action %9 ms; resident %10 MiB "
+                   "before, %11 MiB 1 s after the window is closed\n")
+                   .arg(s.title, -22)
+                   .arg(held, 0, 'f', 3)
+                   .arg(s.goal, 0, 'f', 2)
+                   .arg(held <= s.goal ? "met" : "MISSED")
+                   .arg(grown, 0, 'f', 3)
+                   .arg(f.value("peak_mib"), 0, 'f', 0)
+                   .arg(f.value("rate"), 0, 'f', 0)
+                   .arg(f.value("stall_ms"), 0, 'f', 1)
+                   .arg(worstAction, 0, 'f', 1)
+                   .arg(f.value("rss_before_mib"), 0, 'f', 0)
+                   .arg(f.value("rss_closed_mib"), 0, 'f', 0);
         out.flush();
     }
     return 0;

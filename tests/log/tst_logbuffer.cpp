@@ -71,6 +71,10 @@ private slots:
     void everyByteAndForeignCharacterKept();
     void longLineWraps();
     void clearThenAppend();
+    void randomAppendsOverCompressedChunks_data();
+    void randomAppendsOverCompressedChunks();
+    void clearGivesMemoryBack();
+    void manyLinesOfVaryingLength();
 };
 
 void TestLogBuffer::randomAppendsMatchNaiveText_data()
@@ -214,6 +218,125 @@ void TestLogBuffer::clearThenAppend()
     // The CR before the clear must not join the LF after it.
     buffer.appendBytes("\nabc");
     verifyIndex(buffer, "\nabc");
+}
+
+void TestLogBuffer::randomAppendsOverCompressedChunks_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("savesMemory"); // chunks large enough for LZ4 to find repeats
+    QTest::newRow("chunks of 64") << 11u << 64 << 13 << false;
+    QTest::newRow("chunks of 1000, wide lines") << 12u << 1000 << 120 << true;
+    QTest::newRow("chunks of 4096, one column") << 13u << 4096 << 1 << true;
+}
+
+// Log-like pieces, repetitive enough to compress, with runs of bare breaks, CR LF split across
+// appends, foreign characters and incompressible bytes, into small chunks: the text, every line
+// and row, and reads at random places (through the cache of unpacked chunks) match the simple
+// way, before and after re-wrapping.
+void TestLogBuffer::randomAppendsOverCompressedChunks()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, chunkSize);
+    QFETCH(int, columns);
+    QFETCH(bool, savesMemory);
+    const qsizetype before = LogBuffer::setChunkSizeForTests(chunkSize);
+    LogBuffer buffer;
+    LogBuffer::setChunkSizeForTests(before);
+    buffer.setColumns(columns);
+    QRandomGenerator rng(seed);
+    const QByteArray words[] = {"GET /index.html HTTP/1.1",
+                                "\r\nData Arrival: ",
+                                "200 OK",
+                                " ",
+                                "Host: 127.0.0.1",
+                                "\r",
+                                "\n",
+                                "\r\n"};
+    QString expected;
+    for (int i = 0; i < 3000; ++i) {
+        const int how = rng.bounded(100);
+        if (how < 5) {
+            // Runs of one kind of break, long enough to cross blocks of lines.
+            const QByteArray kinds[] = {"\n", "\r", "\r\n", "\n\r"};
+            const QByteArray breaks = kinds[rng.bounded(4)].repeated(rng.bounded(1, 1200));
+            buffer.appendBytes(breaks);
+            expected += CodePage::toUnicode(breaks);
+        } else if (how < 8) {
+            QByteArray noise(rng.bounded(300), Qt::Uninitialized);
+            for (char &c : noise)
+                c = char(rng.bounded(256));
+            buffer.appendBytes(noise);
+            expected += CodePage::toUnicode(noise);
+        } else if (how == 8) {
+            const QString foreign = QString::fromUtf16(u"\u0416\r");
+            buffer.append(foreign);
+            expected += foreign;
+        } else {
+            QByteArray piece;
+            for (int k = rng.bounded(1, 6); k > 0; --k)
+                piece += words[rng.bounded(int(std::size(words)))];
+            buffer.appendBytes(piece);
+            expected += CodePage::toUnicode(piece);
+        }
+        if (i % 1000 == 999)
+            verifyIndex(buffer, expected);
+    }
+    verifyIndex(buffer, expected);
+    for (int i = 0; i < 2000; ++i) {
+        const qsizetype pos = rng.bounded(int(expected.size()));
+        const qsizetype n = rng.bounded(3 * chunkSize);
+        QCOMPARE(buffer.mid(pos, n), expected.mid(pos, n));
+        QCOMPARE(buffer.at(pos), expected.at(pos).unicode());
+    }
+    // Plain chunks alone would cost the length; only compressed ones cost less.
+    if (savesMemory) {
+        QVERIFY2(
+            buffer.memoryCost() < buffer.length(),
+            qPrintable(
+                QString("%1 bytes held for %2").arg(buffer.memoryCost()).arg(buffer.length())));
+    }
+    buffer.setColumns(columns + 7);
+    verifyIndex(buffer, expected);
+}
+
+void TestLogBuffer::clearGivesMemoryBack()
+{
+    LogBuffer buffer;
+    const qsizetype empty = buffer.memoryCost();
+    for (int i = 0; i < 64; ++i)
+        buffer.appendBytes(QByteArray(65536, char('a' + i % 26)) + "\n\n\r\n");
+    QVERIFY(buffer.memoryCost() > 0);
+    buffer.clear();
+    QCOMPARE(buffer.memoryCost(), empty);
+    buffer.appendBytes("\nabc");
+    verifyIndex(buffer, "\nabc");
+}
+
+// Lines of lengths that seldom repeat, so that the index holds one token per line and fills many
+// pages of tokens, with blocks that span a page's end.
+void TestLogBuffer::manyLinesOfVaryingLength()
+{
+    LogBuffer buffer;
+    buffer.setColumns(7);
+    QRandomGenerator rng(21);
+    QByteArray all;
+    for (int i = 0; i < 60000; ++i) {
+        QByteArray line(rng.bounded(rng.bounded(50) == 0 ? 400 : 20), 'x');
+        line += rng.bounded(3) == 0 ? "\r\n" : "\n";
+        // Now and then a CR LF split across two appends.
+        if (line.endsWith("\r\n") && rng.bounded(4) == 0) {
+            buffer.appendBytes(line.chopped(1));
+            buffer.appendBytes("\n");
+        } else {
+            buffer.appendBytes(line);
+        }
+        all += line;
+    }
+    verifyIndex(buffer, CodePage::toUnicode(all));
+    buffer.setColumns(500);
+    verifyIndex(buffer, CodePage::toUnicode(all));
 }
 
 QTEST_APPLESS_MAIN(TestLogBuffer)

@@ -1,0 +1,9 @@
+// Linked into the *_smallchunks variants of the log's tests: every log made there keeps its text
+// in tiny chunks, so the same cases run across many sealed, mostly compressed chunks.
+#include "sessions/logbuffer.h"
+
+namespace {
+
+const bool smallChunks = (LogBuffer::setChunkSizeForTests(64), true);
+
+} // namespace
