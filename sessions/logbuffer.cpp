@@ -124,6 +124,16 @@ void LogBuffer::appendBytes(QByteArrayView bytes)
     updateRows(fromLine, oldRows);
 }
 
+qsizetype LogBuffer::memoryCost() const
+{
+    qsizetype cost = qsizetype(m_chunks.capacity() * sizeof(Chunk));
+    for (const Chunk &c : m_chunks)
+        cost += c.wide ? c.chars.capacity() * qsizetype(sizeof(char16_t)) : c.bytes.capacity();
+    const size_t blocks =
+        m_blockRows.capacity() + m_blockRowStart.capacity() + m_blockLongest.capacity();
+    return cost + qsizetype((m_lines.size() + blocks) * sizeof(qsizetype));
+}
+
 void LogBuffer::storeBytes(const char *data, qsizetype count)
 {
     // Fixed-size chunks: growing one array would copy the whole log now and then and briefly

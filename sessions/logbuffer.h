@@ -27,6 +27,8 @@ public:
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
+    // The bytes the log really holds: its chunks and its line and row index.
+    qsizetype memoryCost() const;
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
     qsizetype lineCount() const override { return qsizetype(m_lines.size()); }
