@@ -234,12 +234,30 @@ void SocketControl::getData(QString &data)
 
 QByteArray SocketControl::takeData()
 {
-    if (m_buffer.isEmpty())
+    if (m_buffer.isEmpty() && !m_paused)
         drain();
     QByteArray taken = std::exchange(m_buffer, QByteArray());
-    if (hasMoreData())
+    if (hasMoreData() && !m_paused)
         offerLater();
     return taken;
+}
+
+void SocketControl::untakeData(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (!m_buffer.isEmpty())
+        bytes.append(m_buffer);
+    m_buffer = std::move(bytes);
+}
+
+void SocketControl::setReceivePaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
+        offerLater();
 }
 
 void SocketControl::close()
@@ -375,11 +393,13 @@ void SocketControl::finish(int number)
 // once nothing does.
 void SocketControl::offer()
 {
+    if (m_paused)
+        return; // resuming offers again
     const quint64 generation = m_generation;
     QPointer<SocketControl> self(this);
-    if (drain()) {
+    if (drain() || !m_buffer.isEmpty()) {
         emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
-        if (!self || m_generation != generation)
+        if (!self || m_generation != generation || m_paused)
             return;
     }
     if (hasMoreData()) {
