@@ -68,11 +68,18 @@ private:
     void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
+    void accountLog();
+    void releaseLogCost();
+    void pauseReceiving(const QString &notice);
+    void resumeReceiving();
+    void logFailure(const QString &line);
 
     const SessionKind m_kind;
     SessionRegistry *m_registry;
     quint32 m_handle;
     bool m_unloaded = false;
+    qint64 m_logCost = 0;  // what the log counts against the logs' memory budget
+    QString m_pauseNotice; // while receiving is paused: told once in the log, kept in the tooltip
     int m_titleWrites = 0;
 
     QLabel *m_titleBar = nullptr;
