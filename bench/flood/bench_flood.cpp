@@ -228,7 +228,12 @@ int runChild(int argc, char **argv)
     print("unsent", double(unsent));
     print("logged", double(logged));
     print("account_holds", logged + unsent == produced ? 1 : 0);
+    // Above the logs' budget the process holds Qt, the batches in flight and the allocator's
+    // overhead; 128 MiB is the margin it is held to.
+    const double overBudget = peakMemoryMiB() - double(LogBudget::instance().limit()) / MiB;
     print("peak_rss_final_mib", peakMemoryMiB());
+    print("peak_over_budget_mib", overBudget);
+    print("within_budget_plus_128_mib", overBudget <= 128 ? 1 : 0);
     delete session;
     return 0;
 }
