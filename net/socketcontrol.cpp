@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -256,6 +257,11 @@ void SocketControl::setReceivePaused(bool paused)
     if (m_paused == paused)
         return;
     m_paused = paused;
+    // Qt stops reading once it holds its read buffer's size: while paused that is what it holds
+    // already (0 would mean no limit).
+    if (m_socket)
+        m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
+                                           : MaxBatch);
     if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
         offerLater();
 }
@@ -275,7 +281,7 @@ void SocketControl::attach(QTcpSocket *socket)
     socket->setParent(this);
     // Qt reads no further ahead than one batch: a faster peer waits in TCP's flow control instead
     // of piling up in memory here.
-    socket->setReadBufferSize(MaxBatch);
+    socket->setReadBufferSize(m_paused ? 1 : MaxBatch);
     m_socket = socket;
     connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
     connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
