@@ -307,6 +307,13 @@ void SessionWindow::pauseReceiving(const QString &notice)
     tickState();
 }
 
+void SessionWindow::memoryRanOut()
+{
+    LogBudget::instance().memoryRanOut();
+    pauseReceiving(QStringLiteral("Receiving paused: not enough memory to read more; clear a log "
+                                  "or close a session to receive more"));
+}
+
 void SessionWindow::resumeReceiving()
 {
     if (!m_socket || !m_socket->isReceivePaused())

@@ -37,6 +37,9 @@ public:
     QTimer *stateTimer() const { return m_stateTimer; }
 
     void appendLog(QStringView message);
+    // Something of this session could not get memory (Qt's read of its socket, say): it stops
+    // receiving until a log is cleared or a session closed.
+    void memoryRanOut();
     void hideWindow(); // "_": hidden, everything keeps running
     void tickState();  // one tick of the state monitor
 
