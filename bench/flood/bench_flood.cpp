@@ -9,6 +9,7 @@
 // Each case runs in a child process of its own (under prlimit for the limited ones), so that
 // peak memory is per case and a death shows as a death.
 
+#include "app/application.h"
 #include "app/registry/sessionregistry.h"
 #include "bench/log/figures.h"
 #include "bench/log/stallwatch.h"
@@ -117,9 +118,12 @@ void wait(int ms)
 // The child side: one shape for the given seconds; prints "key value" lines.
 int runChild(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    Application app(argc, argv); // as the program has it: an event short of memory fails alone
     const QString shape = app.arguments().at(2);
     const QString seconds = app.arguments().at(3);
+    // With the budget out of the way the address-space limit is met for real: allocations fail.
+    if (app.arguments().value(4) == QLatin1String("no-budget"))
+        LogBudget::instance().setLimit(qint64(1) << 62);
 
     QTreeWidget list;
     ImageList images;
@@ -160,13 +164,24 @@ int runChild(int argc, char **argv)
     });
     QObject::connect(socket, &SocketControl::connected, &app, [&] { lastLength = view->length(); });
     // Runs after the window's own handler: an arrival it took adds its prefix and the bytes; one
-    // it left waiting added at most the notice.
+    // it left waiting at the budget added the notice only; one that ran out of memory part way
+    // added its prefix, what of the bytes fitted, and the notice if that fitted too.
+    const qint64 prefix = qint64(sizeof("\r\nData Arrival: ") - 1);
     QObject::connect(socket, &SocketControl::dataArrival, &app, [&] {
         const qint64 length = view->length();
         const bool paused = socket->isReceivePaused();
-        if (!paused)
-            logged += length - lastLength - qint64(sizeof("\r\nData Arrival: ") - 1);
-        else if (!wasPaused) {
+        if (!paused) {
+            logged += length - lastLength - prefix;
+        } else if (!wasPaused) {
+            const LogBuffer &log = view->buffer();
+            const qsizetype lastLine = log.lineCount() - 1;
+            const QString last = log.mid(log.lineStart(lastLine), 200);
+            const qint64 notice = last.startsWith(QLatin1String("Receiving paused")) ||
+                                          last.startsWith(QLatin1String("Not logged"))
+                                      ? log.lineLength(lastLine) + 2
+                                      : 0;
+            if (!last.startsWith(QLatin1String("Receiving paused: the logs hold")))
+                logged += std::max<qint64>(0, length - lastLength - prefix - notice);
             ++pauses;
             if (firstPauseSeconds < 0)
                 firstPauseSeconds = double(clock.nsecsElapsed()) / 1e9;
@@ -243,6 +258,7 @@ struct Case
     const char *name;
     const char *shape;
     bool limited;
+    bool budget;
 };
 
 } // namespace
@@ -254,14 +270,16 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     const QString seconds = app.arguments().value(1, "60");
-    const Case cases[] = {{"random", "random", false},
-                          {"lines", "lines", false},
-                          {"random, --as=3000000000", "random", true},
-                          {"lines, --as=3000000000", "lines", true}};
+    const Case cases[] = {
+        {"random", "random", false, true},
+        {"lines", "lines", false, true},
+        {"random, --as=3000000000", "random", true, true},
+        {"lines, --as=3000000000", "lines", true, true},
+        {"random, --as=3000000000, budget off: allocations fail", "random", true, false}};
     for (const Case &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args = {"--child", c.shape, seconds};
+        QStringList args = {"--child", c.shape, seconds, c.budget ? "budget" : "no-budget"};
         if (c.limited) {
             args.prepend(app.applicationFilePath());
             args.prepend("--as=3000000000");
