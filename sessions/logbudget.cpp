@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <new>
 
 #ifdef Q_OS_LINUX
 #include <malloc.h>
@@ -26,6 +27,10 @@ constexpr qint64 Denominator = 2;
 
 // Never less than this, so that a tight limit still leaves a usable log.
 constexpr qint64 Floor = qint64(16) << 20;
+
+// Address space kept back for the notice of a failure: a log line may need a new chunk of 1 MiB.
+// Never written, so it costs no resident memory.
+constexpr size_t ReserveSize = size_t(4) << 20;
 
 qint64 readNumber(const QString &path)
 {
@@ -113,6 +118,7 @@ LogBudget::LogBudget(QObject *parent) : QObject(parent)
 {
     m_limit = budgetFor(currentLimits());
     m_ceiling = m_limit;
+    m_reserve.reset(new (std::nothrow) char[ReserveSize]);
 }
 
 LogBudget &LogBudget::instance()
@@ -179,6 +185,8 @@ void LogBudget::add(qint64 delta)
     if (delta >= 0)
         return;
     m_ceiling = m_limit;
+    if (!m_reserve)
+        m_reserve.reset(new (std::nothrow) char[ReserveSize]);
     giveBackLater();
     if (!isExhausted())
         emit roomAvailable();
@@ -186,6 +194,7 @@ void LogBudget::add(qint64 delta)
 
 void LogBudget::memoryRanOut()
 {
+    m_reserve.reset();
     m_ceiling = std::min(m_ceiling, m_used);
 }
 

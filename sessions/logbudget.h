@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // The memory all session logs together may hold, and what they hold now. When they reach it,
 // sessions stop reading their sockets (TCP holds the peers back) until a log is cleared or a
 // session closes; nothing already read is dropped.
@@ -59,4 +61,6 @@ private:
     qint64 m_ceiling = 0; // the limit, or lower after memory ran out
     qint64 m_used = 0;
     bool m_trimQueued = false;
+    // Given up when memory runs out, so that saying so still fits; taken again when a log shrinks.
+    std::unique_ptr<char[]> m_reserve;
 };

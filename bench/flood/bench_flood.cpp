@@ -180,6 +180,8 @@ int runChild(int argc, char **argv)
                                           last.startsWith(QLatin1String("Not logged"))
                                       ? log.lineLength(lastLine) + 2
                                       : 0;
+            if (notice > 0 && pauses == 0)
+                std::printf("notice %s\n", qPrintable(last));
             if (!last.startsWith(QLatin1String("Receiving paused: the logs hold")))
                 logged += std::max<qint64>(0, length - lastLength - prefix - notice);
             ++pauses;
