@@ -1,11 +1,10 @@
+#include "app/application.h"
 #include "app/mainwindow.h"
 #include "resources/appicon.h"
 
-#include <QApplication>
-
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QApplication::setApplicationName("Tessalink");
     QApplication::setApplicationVersion(TESSALINK_VERSION);
     QApplication::setDesktopFileName("tessalink");

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -231,12 +232,35 @@ void SocketControl::getData(QString &data)
 
 QByteArray SocketControl::takeData()
 {
-    if (m_buffer.isEmpty())
+    if (m_buffer.isEmpty() && !m_paused)
         drain();
     QByteArray taken = std::exchange(m_buffer, QByteArray());
-    if (hasMoreData())
+    if (hasMoreData() && !m_paused)
         offerLater();
     return taken;
+}
+
+void SocketControl::untakeData(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (!m_buffer.isEmpty())
+        bytes.append(m_buffer);
+    m_buffer = std::move(bytes);
+}
+
+void SocketControl::setReceivePaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    // Qt stops reading once it holds its read buffer's size: while paused that is what it holds
+    // already (0 would mean no limit).
+    if (m_socket)
+        m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
+                                           : MaxBatch);
+    if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
+        offerLater();
 }
 
 void SocketControl::close()
@@ -254,7 +278,7 @@ void SocketControl::attach(QTcpSocket *socket)
     socket->setParent(this);
     // Qt reads no further ahead than one batch: a faster peer waits in TCP's flow control instead
     // of piling up in memory here.
-    socket->setReadBufferSize(MaxBatch);
+    socket->setReadBufferSize(m_paused ? 1 : MaxBatch);
     m_socket = socket;
     connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
     connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
@@ -372,11 +396,13 @@ void SocketControl::finish(int number)
 // once nothing does.
 void SocketControl::offer()
 {
+    if (m_paused)
+        return; // resuming offers again
     const quint64 generation = m_generation;
     QPointer<SocketControl> self(this);
-    if (drain()) {
+    if (drain() || !m_buffer.isEmpty()) {
         emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
-        if (!self || m_generation != generation)
+        if (!self || m_generation != generation || m_paused)
             return;
     }
     if (hasMoreData()) {

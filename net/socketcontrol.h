@@ -73,6 +73,14 @@ public:
     QByteArray takeData();                // the same as bytes
     void close();                         // any state; state 0 afterwards; emits nothing
 
+    // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
+    // holds the peer back. What was read waits, in order, and so does the peer's close or error;
+    // all of it comes after resuming. A pause outlasts close() and applies to the next connection.
+    void setReceivePaused(bool paused);
+    bool isReceivePaused() const { return m_paused; }
+    // Bytes taken but not used go back in front of what waits; they are offered again first.
+    void untakeData(QByteArray bytes);
+
 signals:
     void connected(); // this control's own connect succeeded
     // Once per batch of at most about a megabyte; a flood comes as many batches, one per pass of
@@ -117,6 +125,7 @@ private:
     bool m_ending = false; // the end is reported once the backlog is offered
     int m_endNumber = 0;
     bool m_offerQueued = false;
+    bool m_paused = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
 };

@@ -39,7 +39,6 @@ public:
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
-
     // The bytes this log holds: its chunks as stored, the index and the cache of unpacked chunks.
     qsizetype memoryCost() const;
 

@@ -1,5 +1,6 @@
 #include "sendbox.h"
 
+#include "sessions/memoryfault.h"
 #include "sessions/sendboxaccessible.h"
 
 #include <QAccessible>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -172,9 +174,26 @@ void SendBox::cut()
 
 void SendBox::paste()
 {
-    const QString text = QGuiApplication::clipboard()->text();
-    if (!text.isEmpty())
-        insertPlainText(text);
+    pasteFrom(QClipboard::Clipboard);
+}
+
+// A paste that cannot get memory for the clipboard's text or its place in the box fails alone:
+// the box keeps its text and its undo history as they were.
+void SendBox::pasteFrom(int clipboardMode)
+{
+    qsizetype size = -1;
+    try {
+        const QString text = QGuiApplication::clipboard()->text(QClipboard::Mode(clipboardMode));
+        size = text.size();
+        MemoryFault::check(MemoryFault::Step::Paste);
+        if (!text.isEmpty())
+            insertPlainText(text);
+    } catch (const std::bad_alloc &) {
+        emit stepFailed(size < 0 ? QStringLiteral("Not pasted: not enough memory for the "
+                                                  "clipboard's text")
+                                 : QStringLiteral("Not pasted: not enough memory for ") +
+                                       QString::number(size) + QStringLiteral(" characters"));
+    }
 }
 
 bool SendBox::isUndoAvailable() const
@@ -241,6 +260,16 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
         e.caretBefore = caretPosition();
         e.kind = kind;
         m_undo.push_back(std::move(e));
+        m_mergeable = kind != Kind::Other;
+        try {
+            apply(from, to - from, text, from + text.size(), from + text.size());
+        } catch (const std::bad_alloc &) {
+            // An edit that could not get memory leaves no undo step behind.
+            m_undo.pop_back();
+            m_mergeable = false;
+            throw;
+        }
+        return;
     }
     m_mergeable = kind != Kind::Other;
     apply(from, to - from, text, from + text.size(), from + text.size());
@@ -253,8 +282,9 @@ void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &te
     const QString removed = tell && removeCount > 0
                                 ? buffer().mid(position, std::min(removeCount, AnnounceLimit))
                                 : QString();
+    // Inserting before removing: an insert that cannot get memory leaves the text as it was.
+    editBuffer().insert(position + removeCount, text);
     editBuffer().remove(position, removeCount);
-    editBuffer().insert(position, text);
     textReplaced(std::clamp<qsizetype>(anchor, 0, length()),
                  std::clamp<qsizetype>(caret, 0, length()));
     if (tell) {
@@ -378,10 +408,8 @@ void SendBox::mousePressEvent(QMouseEvent *e)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (e->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        const QString text = clipboard->text(QClipboard::Selection);
         setCaretPosition(positionAt(e->position().toPoint()));
-        if (!text.isEmpty())
-            insertPlainText(text);
+        pasteFrom(QClipboard::Selection);
         e->accept();
         return;
     }

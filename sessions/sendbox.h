@@ -41,6 +41,8 @@ public:
 
 signals:
     void textChanged();
+    // A step that could not get memory failed alone; line says so in words for the log.
+    void stepFailed(const QString &line);
 
 protected:
     bool overridesShortcut(QKeyEvent *e) const override;
@@ -71,6 +73,7 @@ private:
     void deleteForward(bool word);
     void deleteSelection();
     void startOver(const QString &text);
+    void pasteFrom(int clipboardMode);
 
     std::vector<Edit> m_undo;
     std::vector<Edit> m_redo;

@@ -1,6 +1,7 @@
 #include "sessions/sessionwindow.h"
 
 #include "app/registry/sessionregistry.h"
+#include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "platform/keydown.h"
@@ -8,7 +9,9 @@
 #include "platform/twips.h"
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
+#include "sessions/logbudget.h"
 #include "sessions/logview.h"
+#include "sessions/memoryfault.h"
 #include "sessions/sendbox.h"
 
 #include <QCloseEvent>
@@ -18,6 +21,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
+#include <new>
 
 namespace {
 
@@ -75,6 +81,9 @@ QString wireText(const QString &boxText)
     return text;
 }
 
+// What an arrival puts in the log before its bytes: the line break and "Data Arrival: ".
+constexpr qsizetype ArrivalPrefixLength = 16;
+
 } // namespace
 
 SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent)
@@ -92,6 +101,11 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
         m_socket, &SocketControl::errorOccurred, this,
         [this](qint16 number, const QString &description) { socketError(number, description); });
 
+    connect(&LogBudget::instance(), &LogBudget::roomAvailable, this,
+            &SessionWindow::resumeReceiving);
+    connect(m_sendBox, &SendBox::stepFailed, this,
+            [this](const QString &line) { appendLog(line); });
+
     m_stateTimer = new QTimer(this);
     m_stateTimer->setObjectName("tmrWSState");
     m_stateTimer->setInterval(500);
@@ -101,6 +115,7 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
 
 SessionWindow::~SessionWindow()
 {
+    releaseLogCost();
     WindowHandles::release(m_handle);
 }
 
@@ -233,12 +248,77 @@ void SessionWindow::unload()
     // Ending the socket now means no later event of this connection reaches the log.
     delete m_socket;
     m_socket = nullptr;
+    // The log's memory is free for the other sessions as this window goes.
+    releaseLogCost();
     WindowHandles::release(m_handle);
 }
 
 void SessionWindow::appendLog(QStringView message)
 {
-    m_log->appendLog(message);
+    try {
+        MemoryFault::check(MemoryFault::Step::AppendLog);
+        m_log->appendLog(message);
+    } catch (const std::bad_alloc &) {
+        logFailure(QStringLiteral("Not logged: not enough memory for a message of ") +
+                   QString::number(message.size()) + QStringLiteral(" characters"));
+    }
+    accountLog();
+}
+
+// A step that could not get memory says so; if even that line cannot be had, stderr does.
+void SessionWindow::logFailure(const QString &line)
+{
+    try {
+        m_log->appendLog(line);
+    } catch (const std::bad_alloc &) {
+        qWarning("%s", qPrintable(line));
+    }
+    accountLog();
+}
+
+void SessionWindow::accountLog()
+{
+    if (m_unloaded)
+        return;
+    const qint64 cost = m_log->buffer().memoryCost();
+    const qint64 delta = cost - m_logCost;
+    m_logCost = cost;
+    if (delta != 0)
+        LogBudget::instance().add(delta);
+}
+
+void SessionWindow::releaseLogCost()
+{
+    if (m_logCost == 0)
+        return;
+    LogBudget::instance().add(-std::exchange(m_logCost, 0));
+}
+
+// Nothing more is read until the logs have room again; the bytes wait in the socket and in TCP.
+void SessionWindow::pauseReceiving(const QString &notice)
+{
+    if (!m_socket || m_socket->isReceivePaused())
+        return;
+    m_socket->setReceivePaused(true);
+    m_pauseNotice = notice;
+    appendLog(notice);
+    tickState();
+}
+
+void SessionWindow::memoryRanOut()
+{
+    LogBudget::instance().memoryRanOut();
+    pauseReceiving(QStringLiteral("Receiving paused: not enough memory to read more; clear a log "
+                                  "or close a session to receive more"));
+}
+
+void SessionWindow::resumeReceiving()
+{
+    if (!m_socket || !m_socket->isReceivePaused())
+        return;
+    m_pauseNotice.clear();
+    m_socket->setReceivePaused(false);
+    tickState();
 }
 
 QString SessionWindow::errorLine(int number, const QString &description)
@@ -271,14 +351,30 @@ void SessionWindow::sendClicked()
                                    "Not Connected");
         return;
     }
-    const QString text = wireText(m_sendBox->toPlainText());
+    // Each copy of the text may fail to get memory: the Send fails alone, the text stays in the
+    // box, and what could not go is never logged as sent.
+    QString text;
+    QByteArray bytes;
     try {
-        m_socket->sendData(text);
+        MemoryFault::check(MemoryFault::Step::Send);
+        text = wireText(m_sendBox->toPlainText());
+        bytes = CodePage::fromUnicode(text);
+        m_socket->sendBytes(bytes);
     } catch (const SocketException &e) {
         reportFailure(e.number(), e.description());
         return;
+    } catch (const std::bad_alloc &) {
+        logFailure(QStringLiteral("Not sent: not enough memory for ") +
+                   QString::number(m_sendBox->length()) +
+                   QStringLiteral(" characters; the text stays in the box"));
+        return;
     }
-    appendLog(QStringLiteral("Data Sent: ") + text);
+    try {
+        appendLog(QStringLiteral("Data Sent: ") + text);
+    } catch (const std::bad_alloc &) {
+        logFailure(QStringLiteral("Data Sent: ") + QString::number(bytes.size()) +
+                   QStringLiteral(" bytes, not logged for want of memory"));
+    }
     m_sendBox->clear();
 }
 
@@ -286,15 +382,45 @@ void SessionWindow::dataArrived()
 {
     if (!m_socket)
         return;
-    // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
-    m_log->appendLogBytes("Data Arrival: ", m_socket->takeData());
+    LogBudget &budget = LogBudget::instance();
+    if (budget.isExhausted()) {
+        // The batch stays in the socket, in front of what follows.
+        pauseReceiving(QStringLiteral("Receiving paused: the logs hold ") +
+                       LogBudget::sizeText(budget.used()) +
+                       QStringLiteral("; clear a log or close a session to receive more"));
+        return;
+    }
+    QByteArray data = m_socket->takeData();
+    const qsizetype before = m_log->buffer().length();
+    try {
+        MemoryFault::check(MemoryFault::Step::Arrival);
+        // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
+        m_log->appendLogBytes("Data Arrival: ", data);
+    } catch (const std::bad_alloc &) {
+        // What reached the log stays; the rest goes back to the socket and comes again, in order,
+        // once a log is cleared or a session closed.
+        const qsizetype stored = std::clamp<qsizetype>(
+            m_log->buffer().length() - before - ArrivalPrefixLength, 0, data.size());
+        const qsizetype waiting = data.size() - stored;
+        data.remove(0, stored);
+        m_socket->untakeData(std::move(data));
+        accountLog();
+        budget.memoryRanOut();
+        pauseReceiving(QStringLiteral("Receiving paused: not enough memory for an arrival of ") +
+                       QString::number(waiting) +
+                       QStringLiteral(" bytes; clear a log or close a session to receive more"));
+        return;
+    }
+    accountLog();
 }
 
 void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
     if (button == Qt::LeftButton &&
-        (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+        (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
         m_log->clear();
+        accountLog();
+    }
 }
 
 void SessionWindow::tickState()
@@ -318,8 +444,12 @@ void SessionWindow::tickState()
         if (entry && entry->text != text)
             m_registry->setEntryText(key, text);
     }
-    // Found again: the tooltip carries the text written just above.
-    if (const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key);
-        entry && entry->toolTipText != entry->text)
-        m_registry->setEntryToolTip(key, entry->text);
+    // Found again: the tooltip carries the text written just above and, while receiving is
+    // paused, says why after it.
+    if (const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key)) {
+        const QString toolTip =
+            m_pauseNotice.isEmpty() ? entry->text : entry->text + QLatin1Char('\n') + m_pauseNotice;
+        if (entry->toolTipText != toolTip)
+            m_registry->setEntryToolTip(key, toolTip);
+    }
 }

@@ -37,6 +37,9 @@ public:
     QTimer *stateTimer() const { return m_stateTimer; }
 
     void appendLog(QStringView message);
+    // Something of this session could not get memory (Qt's read of its socket, say): it stops
+    // receiving until a log is cleared or a session closed.
+    void memoryRanOut();
     void hideWindow(); // "_": hidden, everything keeps running
     void tickState();  // one tick of the state monitor
 
@@ -68,11 +71,18 @@ private:
     void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
+    void accountLog();
+    void releaseLogCost();
+    void pauseReceiving(const QString &notice);
+    void resumeReceiving();
+    void logFailure(const QString &line);
 
     const SessionKind m_kind;
     SessionRegistry *m_registry;
     quint32 m_handle;
     bool m_unloaded = false;
+    qint64 m_logCost = 0;  // what the log counts against the logs' memory budget
+    QString m_pauseNotice; // while receiving is paused: told once in the log, kept in the tooltip
     int m_titleWrites = 0;
 
     QLabel *m_titleBar = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/windowops.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,7 +33,10 @@ private:
 namespace {
 constexpr int Sessions = 200;
 constexpr int Listening = 50; // of the sessions, the ones that listen and accept
-constexpr int Rounds = 4;     // the first one warms Qt's lazy resources up and sets the baseline
+// The first rounds warm Qt's lazy resources and caches up, each way of closing at least once;
+// live allocations level off after them, and the last of them sets the baseline.
+constexpr int WarmUpRounds = 4;
+constexpr int Rounds = 7;
 // What each session's log holds: enough that windows left behind would show in resident memory.
 constexpr int BlockSize = 64 * 1024;
 } // namespace
@@ -149,20 +153,30 @@ void TestChurn::roundsOfTwoHundredSessions()
     QVERIFY(listener.listen(QHostAddress::LocalHost));
 
     int baseDescriptors = 0;
-    qint64 baseResident = 0;
+    qint64 baseHeap = 0;
+    int baseWidgets = 0;
+    int baseObjects = 0;
     for (int r = 0; r < Rounds; ++r) {
         round(r);
         if (QTest::currentTestFailed())
             return;
         settle();
         const int descriptors = openDescriptors();
-        const qint64 resident = residentKiB();
-        qInfo("round %d: %d descriptors, %lld KiB resident", r, descriptors, resident);
+        const qint64 heap = liveHeapBytes();
+        const int widgets = int(QApplication::allWidgets().size());
+        const int objects = int(main.findChildren<QObject *>().size());
+        qInfo(
+            "round %d: %d descriptors, %lld KiB in live allocations, %d widgets, %d objects in the "
+            "frame, %lld KiB resident",
+            r, descriptors, heap / 1024, widgets, objects, residentKiB());
         if (r == 0) {
             baseDescriptors = descriptors;
-            baseResident = resident;
+            baseWidgets = widgets;
+            baseObjects = objects;
             continue;
         }
+        if (r == WarmUpRounds - 1)
+            baseHeap = heap;
         QTRY_VERIFY2(
             openDescriptors() <= baseDescriptors,
             qPrintable(QStringLiteral("%1 descriptors after round %2, %3 after the first: %4")
@@ -170,22 +184,23 @@ void TestChurn::roundsOfTwoHundredSessions()
                            .arg(r)
                            .arg(baseDescriptors)
                            .arg(descriptorTargets())));
+        // Every widget and object of a session goes with it.
+        QCOMPARE(widgets, baseWidgets);
+        QCOMPARE(objects, baseObjects);
     }
-    // Freed memory is reused, not necessarily given back, so the figure must level off. Sessions
-    // left behind with their logs would add some 20 MiB a round; small leaks are for
-    // LeakSanitizer to find.
-    const qint64 resident = residentKiB();
-    qint64 margin = 16 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back in its quarantine (256 MiB by default) and finds
-    // leaks by itself at exit.
-    margin += 256 * 1024;
-#endif
-    QVERIFY2(resident <= baseResident + margin,
-             qPrintable(QStringLiteral("%1 KiB resident after %2 rounds, %3 KiB after the first")
-                            .arg(resident)
-                            .arg(Rounds)
-                            .arg(baseResident)));
+    // What the program holds must level off: sessions left behind with their logs would add some
+    // 13 MiB of live allocations a round. Memory the allocator keeps for reuse is not counted;
+    // small leaks are for LeakSanitizer to find.
+    const qint64 heap = liveHeapBytes();
+    QVERIFY(heap >= 0);
+    const qint64 margin = 4 * 1024 * 1024;
+    QVERIFY2(
+        heap <= baseHeap + margin,
+        qPrintable(QStringLiteral("%1 KiB in live allocations after %2 rounds, %3 KiB after %4")
+                       .arg(heap / 1024)
+                       .arg(Rounds)
+                       .arg(baseHeap / 1024)
+                       .arg(WarmUpRounds)));
     frame = nullptr;
     dialogs = nullptr;
     server = nullptr;

@@ -1,0 +1,310 @@
+// The endless flood: a peer sends as fast as it can for a while, as random bytes and as 64-byte
+// text lines, with no limit and again under an address-space limit. For each, whether the process
+// lives, its peak memory against the logs' budget, the longest stall of the event loop, whether
+// clearing the log resumes reading, and the account: bytes in the log + bytes the peer could not
+// send = bytes the peer produced.
+//
+//   QT_QPA_PLATFORM=offscreen bench_flood [seconds]      (default 60)
+//
+// Each case runs in a child process of its own (under prlimit for the limited ones), so that
+// peak memory is per case and a death shows as a death.
+
+#include "app/application.h"
+#include "app/registry/sessionregistry.h"
+#include "figures.h"
+#include "net/socketcontrol.h"
+#include "platform/imagelist.h"
+#include "sessions/connectsession.h"
+#include "sessions/logbudget.h"
+#include "sessions/logview.h"
+#include "stallwatch.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace {
+
+using Figures::peakMemoryMiB;
+using Figures::print;
+
+// The peer: sends for the given seconds as fast as the connection takes it, from a 64 MiB pool of
+// random bytes or of random 64-byte text lines (too large for a compressor's window to find the
+// repeats). Then it reports what it produced and what it could not send, closes its side and waits
+// for ours.
+const char PeerScript[] = R"(
+import os, random, socket, sys, time
+seconds = float(sys.argv[1]); shape = sys.argv[2]
+pool_size = 64 << 20
+if shape == 'lines':
+    rnd = random.Random(7)
+    alphabet = bytes(range(0x20, 0x7f))
+    line_pool = [bytes(rnd.choices(alphabet, k=63)) + b'\n' for _ in range(4096)]
+    pool = b''.join(rnd.choice(line_pool) for _ in range(pool_size // 64))
+else:
+    pool = os.urandom(pool_size)
+view = memoryview(pool)
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+produced = 0
+sent = 0
+at = 0
+piece = view[0:0]
+deadline = time.monotonic() + seconds
+while True:
+    left = deadline - time.monotonic()
+    if left <= 0:
+        break
+    if not piece:
+        piece = view[at:at + (1 << 20)]
+        at = (at + len(piece)) % pool_size
+        produced += len(piece)
+    c.settimeout(left)
+    try:
+        n = c.send(piece)
+    except socket.timeout:
+        break
+    sent += n
+    piece = piece[n:]
+print('produced', produced, flush=True)
+print('unsent', len(piece), flush=True)
+c.shutdown(socket.SHUT_WR)
+while c.recv(65536):
+    pass
+c.close()
+)";
+
+constexpr double MiB = 1024.0 * 1024.0;
+
+void shiftClick(QWidget *w)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                      Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10),
+                        Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+double residentMiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The child side: one shape for the given seconds; prints "key value" lines.
+int runChild(int argc, char **argv)
+{
+    Application app(argc, argv); // as the program has it: an event short of memory fails alone
+    const QString shape = app.arguments().at(2);
+    const QString seconds = app.arguments().at(3);
+    // With the budget out of the way the address-space limit is met for real: allocations fail.
+    if (app.arguments().value(4) == QLatin1String("no-budget"))
+        LogBudget::instance().setLimit(qint64(1) << 62);
+
+    QTreeWidget list;
+    ImageList images;
+    SessionRegistry registry(&list, &images, &app);
+    auto *session = new ConnectSession(&registry, nullptr);
+    session->setAttribute(Qt::WA_DeleteOnClose, false);
+    session->show();
+    LogView *view = session->log();
+    SocketControl *socket = session->socket();
+    const double baseMiB = residentMiB();
+    print("budget_mib", double(LogBudget::instance().limit()) / MiB);
+    print("base_rss_mib", baseMiB);
+
+    StallWatch stalls(&app);
+    qint64 logged = 0; // payload bytes that reached the log, over all clears
+    qint64 lastLength = 0;
+    qint64 produced = -1;
+    qint64 unsent = -1;
+    int pauses = 0;
+    bool wasPaused = false;
+    QElapsedTimer clock;
+    double firstPauseSeconds = -1;
+
+    QProcess peer(&app);
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &app, [&] {
+        while (peer.canReadLine()) {
+            const QList<QByteArray> words = peer.readLine().trimmed().split(' ');
+            if (words.size() == 1) {
+                clock.start();
+                stalls.start();
+                socket->connectToHost("127.0.0.1", QString::fromLatin1(words[0]));
+            } else if (words[0] == "produced") {
+                produced = words[1].toLongLong();
+            } else if (words[0] == "unsent") {
+                unsent = words[1].toLongLong();
+            }
+        }
+    });
+    QObject::connect(socket, &SocketControl::connected, &app, [&] { lastLength = view->length(); });
+    // Runs after the window's own handler: an arrival it took adds its prefix and the bytes; one
+    // it left waiting at the budget added the notice only; one that ran out of memory part way
+    // added its prefix, what of the bytes fitted, and the notice if that fitted too.
+    const qint64 prefix = qint64(sizeof("\r\nData Arrival: ") - 1);
+    QObject::connect(socket, &SocketControl::dataArrival, &app, [&] {
+        const qint64 length = view->length();
+        const bool paused = socket->isReceivePaused();
+        if (!paused) {
+            logged += length - lastLength - prefix;
+        } else if (!wasPaused) {
+            const LogBuffer &log = view->buffer();
+            const qsizetype lastLine = log.lineCount() - 1;
+            const QString last = log.mid(log.lineStart(lastLine), 200);
+            const qint64 notice = last.startsWith(QLatin1String("Receiving paused")) ||
+                                          last.startsWith(QLatin1String("Not logged"))
+                                      ? log.lineLength(lastLine) + 2
+                                      : 0;
+            if (notice > 0 && pauses == 0)
+                std::printf("notice %s\n", qPrintable(last));
+            if (!last.startsWith(QLatin1String("Receiving paused: the logs hold")))
+                logged += std::max<qint64>(0, length - lastLength - prefix - notice);
+            ++pauses;
+            if (firstPauseSeconds < 0)
+                firstPauseSeconds = double(clock.nsecsElapsed()) / 1e9;
+        }
+        wasPaused = paused;
+        lastLength = length;
+    });
+    auto clearLog = [&] {
+        shiftClick(view->viewport());
+        lastLength = view->length();
+        wasPaused = false;
+    };
+
+    peer.start("python3", {"-c", PeerScript, seconds, shape});
+    // The flood runs until the peer's time is up and it has said what it produced.
+    while (unsent < 0 && peer.state() != QProcess::NotRunning)
+        wait(50);
+    stalls.stop();
+    print("seconds", double(clock.nsecsElapsed()) / 1e9);
+    print("longest_stall_flood_ms", stalls.longestStallMs());
+    print("pauses_during_flood", pauses);
+    print("first_pause_s", firstPauseSeconds);
+    print("peak_rss_mib", peakMemoryMiB());
+    print("log_cost_mib", double(view->buffer().memoryCost()) / MiB);
+
+    // Clearing the log resumes reading: the log grows again while the peer's last bytes wait.
+    const bool pausedAtEnd = socket->isReceivePaused();
+    print("paused_at_end", pausedAtEnd ? 1 : 0);
+    stalls.start();
+    QElapsedTimer clearClock;
+    clearClock.start();
+    clearLog();
+    print("clear_ms", double(clearClock.nsecsElapsed()) / 1e6);
+    const qint64 clearedLength = view->length();
+    QElapsedTimer resumeClock;
+    resumeClock.start();
+    while (view->length() <= clearedLength && resumeClock.elapsed() < 10000)
+        wait(1);
+    print("resumed_after_clear", view->length() > clearedLength ? 1 : 0);
+    wait(1000);
+    stalls.stop();
+    // The clear itself, giving the memory back, and reading on.
+    print("longest_stall_clear_ms", stalls.longestStallMs());
+    print("rss_1s_after_clear_mib", residentMiB());
+    stalls.start();
+
+    // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.
+    QElapsedTimer endClock;
+    endClock.start();
+    while (socket->state() != SocketControl::Closed && endClock.elapsed() < 120000) {
+        if (socket->isReceivePaused())
+            clearLog();
+        wait(5);
+    }
+    stalls.stop();
+    peer.waitForFinished(10000);
+    print("longest_stall_rest_ms", stalls.longestStallMs());
+    print("produced", double(produced));
+    print("unsent", double(unsent));
+    print("logged", double(logged));
+    print("account_holds", logged + unsent == produced ? 1 : 0);
+    // Above the logs' budget the process holds Qt, the batches in flight and the allocator's
+    // overhead; 128 MiB is the margin it is held to.
+    const double overBudget = peakMemoryMiB() - double(LogBudget::instance().limit()) / MiB;
+    print("peak_rss_final_mib", peakMemoryMiB());
+    print("peak_over_budget_mib", overBudget);
+    print("within_budget_plus_128_mib", overBudget <= 128 ? 1 : 0);
+    delete session;
+    return 0;
+}
+
+struct Case
+{
+    const char *name;
+    const char *shape;
+    bool limited;
+    bool budget;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    const QString seconds = app.arguments().value(1, "60");
+    const Case cases[] = {
+        {"random", "random", false, true},
+        {"lines", "lines", false, true},
+        {"random, --as=3000000000", "random", true, true},
+        {"lines, --as=3000000000", "lines", true, true},
+        {"random, --as=3000000000, budget off: allocations fail", "random", true, false}};
+    for (const Case &c : cases) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args = {"--child", c.shape, seconds, c.budget ? "budget" : "no-budget"};
+        if (c.limited) {
+            args.prepend(app.applicationFilePath());
+            args.prepend("--as=3000000000");
+            child.start("prlimit", args);
+        } else {
+            child.start(app.applicationFilePath(), args);
+        }
+        std::printf("== %s, %s s\n", c.name, qPrintable(seconds));
+        std::fflush(stdout);
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, &child, [&child] {
+            while (child.canReadLine())
+                std::printf("   %s", child.readLine().constData());
+            std::fflush(stdout);
+        });
+        child.waitForStarted();
+        while (!child.waitForFinished(100))
+            QCoreApplication::processEvents();
+        while (child.canReadLine())
+            std::printf("   %s", child.readLine().constData());
+        const bool lived = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        std::printf("   lived %s (exit %d%s)\n", lived ? "yes" : "NO", child.exitCode(),
+                    child.exitStatus() == QProcess::CrashExit ? ", crashed" : "");
+        std::fflush(stdout);
+    }
+    return 0;
+}

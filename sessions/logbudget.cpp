@@ -1,0 +1,223 @@
+#include "logbudget.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Half of what the process may use goes to the logs. The other half is for everything a full log
+// does not count: Qt and its caches, the send boxes (two bytes a character, with undo copies and
+// the text's copies during a Send), the batches in flight (up to 1 MiB in Qt's read buffer and
+// 1 MiB in ours per session), caches of decompressed chunks, a copy of a selection, and the
+// allocator's fragmentation and rounding. Half also leaves the machine to its other programs
+// when only physical memory bounds us.
+constexpr qint64 Numerator = 1;
+constexpr qint64 Denominator = 2;
+
+// Never less than this, so that a tight limit still leaves a usable log.
+constexpr qint64 Floor = qint64(16) << 20;
+
+// Address space kept back for the notice of a failure: a log line may need a new chunk of 1 MiB.
+// Never written, so it costs no resident memory.
+constexpr size_t ReserveSize = size_t(4) << 20;
+
+qint64 readNumber(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll().trimmed();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value > 0 ? value : -1; // "max" and garbage are no bound
+}
+
+qint64 smallest(qint64 a, qint64 b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+// The limit of the cgroup the process runs in and of every cgroup above it.
+qint64 cgroupLimit()
+{
+    QFile self(QStringLiteral("/proc/self/cgroup"));
+    if (!self.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 limit = -1;
+    const QList<QByteArray> lines = self.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3)
+            continue;
+        QString file;
+        QString root;
+        if (fields[0] == "0" && fields[1].isEmpty()) {
+            root = QStringLiteral("/sys/fs/cgroup");
+            file = QStringLiteral("memory.max");
+        } else if (fields[1].split(',').contains("memory")) {
+            root = QStringLiteral("/sys/fs/cgroup/memory");
+            file = QStringLiteral("memory.limit_in_bytes");
+        } else {
+            continue;
+        }
+        QString path = QString::fromUtf8(fields.mid(2).join(':'));
+        for (;;) {
+            qint64 value = readNumber(root + path + QLatin1Char('/') + file);
+            // v1 writes "no limit" as a huge number rounded to pages.
+            if (value >= (qint64(1) << 62))
+                value = -1;
+            limit = smallest(limit, value);
+            if (path.isEmpty() || path == QLatin1String("/"))
+                break;
+            path.truncate(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+        }
+    }
+    return limit;
+}
+
+qint64 statusKiB(const QByteArray &status, const char *key)
+{
+    const qsizetype at = status.indexOf(key);
+    if (at < 0)
+        return 0;
+    const qsizetype end = status.indexOf('\n', at);
+    QByteArray value = status.mid(at + qstrlen(key), end < 0 ? -1 : end - at - qstrlen(key));
+    value = value.trimmed();
+    value.chop(2); // "kB"
+    return value.trimmed().toLongLong() * 1024;
+}
+
+#ifdef Q_OS_LINUX
+qint64 rlimitOf(int resource)
+{
+    rlimit r = {};
+    if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return qint64(std::min<rlim_t>(r.rlim_cur, rlim_t(1) << 62));
+}
+#endif
+
+} // namespace
+
+LogBudget::LogBudget(QObject *parent) : QObject(parent)
+{
+    m_limit = budgetFor(currentLimits());
+    m_ceiling = m_limit;
+    m_reserve.reset(new (std::nothrow) char[ReserveSize]);
+}
+
+LogBudget &LogBudget::instance()
+{
+    static QPointer<LogBudget> budget;
+    if (!budget)
+        budget = new LogBudget(QCoreApplication::instance());
+    return *budget;
+}
+
+qint64 LogBudget::usableMemory(const Limits &limits)
+{
+    qint64 usable = smallest(limits.physical, limits.cgroup);
+    if (limits.addressSpace >= 0)
+        usable =
+            smallest(usable, std::max<qint64>(0, limits.addressSpace - limits.addressSpaceUsed));
+    if (limits.data >= 0)
+        usable = smallest(usable, std::max<qint64>(0, limits.data - limits.dataUsed));
+    return usable;
+}
+
+qint64 LogBudget::budgetFor(const Limits &limits)
+{
+    const qint64 usable = usableMemory(limits);
+    if (usable < 0)
+        return qint64(1) << 62; // nothing bounds us that we can see
+    return std::max(Floor, usable / Denominator * Numerator);
+}
+
+LogBudget::Limits LogBudget::currentLimits()
+{
+    Limits limits;
+#ifdef Q_OS_LINUX
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        limits.physical = qint64(pages) * pageSize;
+    limits.cgroup = cgroupLimit();
+    limits.addressSpace = rlimitOf(RLIMIT_AS);
+    limits.data = rlimitOf(RLIMIT_DATA);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QByteArray text = status.readAll();
+        limits.addressSpaceUsed = statusKiB(text, "VmSize:");
+        limits.dataUsed = statusKiB(text, "VmData:");
+    }
+#endif
+    return limits;
+}
+
+QString LogBudget::sizeText(qint64 bytes)
+{
+    constexpr double KiB = 1024.0;
+    if (bytes >= qint64(1) << 30)
+        return QString::number(double(bytes) / (KiB * KiB * KiB), 'f', 1) + QStringLiteral(" GiB");
+    if (bytes >= qint64(1) << 20)
+        return QString::number(double(bytes) / (KiB * KiB), 'f', 1) + QStringLiteral(" MiB");
+    return QString::number(double(bytes) / KiB, 'f', 1) + QStringLiteral(" KiB");
+}
+
+void LogBudget::add(qint64 delta)
+{
+    m_used = std::max<qint64>(0, m_used + delta);
+    if (delta >= 0)
+        return;
+    m_ceiling = m_limit;
+    if (!m_reserve)
+        m_reserve.reset(new (std::nothrow) char[ReserveSize]);
+    giveBackLater();
+    if (!isExhausted())
+        emit roomAvailable();
+}
+
+void LogBudget::memoryRanOut()
+{
+    m_reserve.reset();
+    m_ceiling = std::min(m_ceiling, m_used);
+}
+
+void LogBudget::setLimit(qint64 bytes)
+{
+    m_limit = bytes;
+    m_ceiling = bytes;
+    if (!isExhausted())
+        emit roomAvailable();
+}
+
+// What a cleared or closed log freed goes back to the system, not only to the allocator: its
+// chunks are too small for glibc to map each on its own once it has raised its threshold.
+void LogBudget::giveBackLater()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    if (m_trimQueued)
+        return;
+    m_trimQueued = true;
+    // A moment later, so that a closed window's widgets, deleted later, are gone by then.
+    QTimer::singleShot(200, this, [this] {
+        m_trimQueued = false;
+        ::malloc_trim(0);
+    });
+#endif
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The memory all session logs together may hold, and what they hold now. When they reach it,
+// sessions stop reading their sockets (TCP holds the peers back) until a log is cleared or a
+// session closes; nothing already read is dropped.
+//
+// The budget is fixed by the program from what it may really use; nothing configures it. One
+// budget serves the whole process and lives as a child of the application object.
+class LogBudget : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What bounds this process's memory; a negative figure means no such bound.
+    struct Limits
+    {
+        qint64 physical = -1;        // the machine's memory
+        qint64 cgroup = -1;          // memory.max (v2) or memory.limit_in_bytes (v1), the smallest
+        qint64 addressSpace = -1;    // RLIMIT_AS
+        qint64 addressSpaceUsed = 0; // mapped already (VmSize)
+        qint64 data = -1;            // RLIMIT_DATA
+        qint64 dataUsed = 0;         // used already (VmData)
+    };
+
+    // The memory the process may use: the smallest bound, a limit less what it already counts.
+    static qint64 usableMemory(const Limits &limits);
+    // The logs' share of it.
+    static qint64 budgetFor(const Limits &limits);
+    static Limits currentLimits();         // from /proc, the cgroup file system and getrlimit
+    static QString sizeText(qint64 bytes); // "11.5 GiB", "640.0 MiB"
+
+    static LogBudget &instance();
+
+    qint64 limit() const { return m_limit; }
+    qint64 used() const { return m_used; }
+    // Reached: at the budget, or memory ran out below it.
+    bool isExhausted() const { return m_used >= m_ceiling; }
+
+    // A log's cost changed by delta bytes. A decrease lets waiting sessions read again.
+    void add(qint64 delta);
+    // An allocation failed with the logs below the budget: they count as full until one shrinks.
+    void memoryRanOut();
+
+    // For tests only: a small budget, so that reaching it takes seconds.
+    void setLimit(qint64 bytes);
+
+signals:
+    // The logs shrank below the budget: paused sessions may read again.
+    void roomAvailable();
+
+private:
+    explicit LogBudget(QObject *parent);
+    void giveBackLater();
+
+    qint64 m_limit = 0;
+    qint64 m_ceiling = 0; // the limit, or lower after memory ran out
+    qint64 m_used = 0;
+    bool m_trimQueued = false;
+    // Given up when memory runs out, so that saying so still fits; taken again when a log shrinks.
+    std::unique_ptr<char[]> m_reserve;
+};
