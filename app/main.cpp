@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "net/socketdrainer.h"
 #include "resources/appicon.h"
 
 #include <QApplication>
@@ -13,5 +14,9 @@ int main(int argc, char *argv[])
 
     MainWindow frame;
     frame.show();
-    return app.exec();
+    const int code = app.exec();
+    // The frame is closed: what the sessions sent still goes out before the process ends (File >
+    // Exit ends it at once and never comes here).
+    SocketDrainer::waitForAll(std::chrono::seconds(30));
+    return code;
 }

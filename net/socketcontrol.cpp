@@ -1,6 +1,7 @@
 #include "socketcontrol.h"
 
 #include "encoding/codepage.h"
+#include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 
 #include <QHostAddress>
@@ -26,6 +27,8 @@ namespace {
 
 // One arrival hands over at most this much, so that a flood never holds the UI thread for long.
 constexpr qsizetype MaxBatch = qsizetype(1) << 20;
+
+std::chrono::milliseconds s_defaultDrainBound = std::chrono::seconds(10);
 
 // Digits only, 1..65535: the port text goes through unchanged from the user, so " 80" or "8 0" is
 // refused rather than guessed at.
@@ -70,11 +73,15 @@ SocketException::SocketException(int number, const QString &description)
 {
 }
 
-SocketControl::SocketControl(QObject *parent) : QObject(parent) {}
+SocketControl::SocketControl(QObject *parent, std::chrono::milliseconds drainBound)
+    : QObject(parent), m_drainBound(drainBound)
+{
+}
 
 SocketControl::~SocketControl()
 {
     releaseServer();
+    releaseDrainer();
     releaseSocket(true);
     if (m_pending) {
         m_pending->disconnect(this);
@@ -222,8 +229,14 @@ void SocketControl::sendBytes(QByteArrayView bytes)
     if (m_state != Connected || !m_socket)
         throw SocketException(SocketErrors::NotConnected,
                               SocketErrors::description(SocketErrors::NotConnected));
-    // Buffered by the socket and written as the peer takes it; this never waits.
-    if (!bytes.isEmpty())
+    // Queued and written as the peer takes it; this never waits.
+    if (bytes.isEmpty())
+        return;
+    if (!m_drainer)
+        startDrainer(m_socket);
+    if (m_drainer)
+        m_drainer->write(bytes);
+    else
         m_socket->write(bytes.data(), bytes.size());
 }
 
@@ -247,9 +260,20 @@ void SocketControl::close()
     // A request offered by connectionRequest survives, so that it can be accepted right after.
     ++m_generation;
     releaseServer();
+    releaseDrainer();
     releaseSocket(true);
     dropData();
     m_state = Closed;
+}
+
+std::chrono::milliseconds SocketControl::defaultDrainBound()
+{
+    return s_defaultDrainBound;
+}
+
+void SocketControl::setDefaultDrainBoundForTests(std::chrono::milliseconds bound)
+{
+    s_defaultDrainBound = bound;
 }
 
 void SocketControl::attach(QTcpSocket *socket)
@@ -286,6 +310,45 @@ void SocketControl::releaseSocket(bool abortNow)
         socket->abort();
     }
     socket->deleteLater();
+}
+
+// From the first send on, sending goes through a descriptor of the drainer's own: Qt drops its
+// write buffer when the peer half-closes, and frees the socket on close, both before our bytes are
+// out.
+void SocketControl::startDrainer(QTcpSocket *socket)
+{
+#ifdef Q_OS_LINUX
+    auto *drainer = new SocketDrainer(socket->socketDescriptor(), m_drainBound, this);
+    if (!drainer->isValid()) {
+        delete drainer; // Qt's write buffer serves instead
+        return;
+    }
+    m_drainer = drainer;
+    m_flush = NoFlush;
+    const quint64 generation = m_generation;
+    connect(drainer, &SocketDrainer::flushed, this, [this, generation] {
+        if (m_generation != generation)
+            return;
+        m_flush = Flushed;
+        offer();
+    });
+    // Stays connected after the release, for as long as this control lives.
+    connect(drainer, &SocketDrainer::undelivered, this, [this](int number, qint64 bytes) {
+        emit undelivered(qint16(number), SocketErrors::undelivered(number, bytes));
+    });
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
+void SocketControl::releaseDrainer()
+{
+    SocketDrainer *drainer = std::exchange(m_drainer, nullptr);
+    if (drainer && drainer->isSettled())
+        delete drainer; // nothing of ours in flight: the socket's own close ends the stream
+    else if (drainer)
+        drainer->release();
+    m_flush = NoFlush;
 }
 
 void SocketControl::releaseServer()
@@ -388,6 +451,14 @@ void SocketControl::offer()
     }
     if (!m_ending)
         return;
+    if (m_endNumber == 0 && m_drainer && m_flush != Flushed && m_drainer->queued() > 0) {
+        // The peer's close is reported once what we sent is in the kernel (see flushed).
+        if (m_flush == NoFlush) {
+            m_flush = Flushing;
+            m_drainer->flush();
+        }
+        return;
+    }
     m_ending = false;
     if (m_endNumber == 0)
         emit closed();
