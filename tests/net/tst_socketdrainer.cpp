@@ -70,6 +70,7 @@ void tst_SocketDrainer::everySentByteArrives_data()
     QTest::newRow("control destroyed") << "destroy";
     QTest::newRow("peer half-closes while it reads") << "half";
     QTest::newRow("close, peer talks while it reads") << "talk";
+    QTest::newRow("accepted connection, close") << "accepted";
 }
 
 // 8 MiB to a peer reading 16 MB/s: far more than the kernel holds when the close comes.
@@ -84,10 +85,24 @@ void tst_SocketDrainer::everySentByteArrives()
         options.halfCloseAt = 1 << 20;
     if (how == "talk")
         options.talkBytes = 64 << 20; // far more than we read: the drain must not wait on it
-    const quint16 port = peer.start(options);
-    QVERIFY(port);
-    std::unique_ptr<SocketControl> control = connectTo(port, 10s);
-    QVERIFY(control);
+    std::unique_ptr<SocketControl> control;
+    if (how == "accepted") {
+        control = std::make_unique<SocketControl>(nullptr, 10s);
+        control->listen();
+        QObject::connect(control.get(), &SocketControl::connectionRequest, control.get(),
+                         [&control](qint32 id) {
+                             control->close();
+                             control->accept(id);
+                         });
+        options.connectTo = control->listeningPort();
+        QVERIFY(peer.start(options));
+        QTRY_COMPARE_WITH_TIMEOUT(control->state(), qint16(SocketControl::Connected), 10000);
+    } else {
+        const quint16 port = peer.start(options);
+        QVERIFY(port);
+        control = connectTo(port, 10s);
+        QVERIFY(control);
+    }
     QSignalSpy closed(control.get(), &SocketControl::closed);
     QSignalSpy undelivered(control.get(), &SocketControl::undelivered);
 
@@ -104,7 +119,8 @@ void tst_SocketDrainer::everySentByteArrives()
         control->close();
         QCOMPARE(control->state(), qint16(SocketControl::Closed));
     }
-    QCOMPARE(SocketDrainer::draining(), 1);
+    if (how != "half") // there the peer may have taken everything by the time of the close
+        QCOMPARE(SocketDrainer::draining(), 1);
 
     SocketDrainer::waitForAll(30s);
     QCOMPARE(SocketDrainer::draining(), 0);

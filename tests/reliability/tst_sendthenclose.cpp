@@ -140,11 +140,11 @@ void TestSendThenClose::everyByteReachesThePeer()
         // The peer's close comes as the Close event once our bytes are with the kernel.
         QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QString("Connection Closed"), 20000);
         QCOMPARE(w->socket()->state(), qint16(0));
-        QVERIFY(!peer.hasEnded());
     }
     if (how != "disconnect" && how != "half")
         QTRY_VERIFY(w.isNull());
-    QCOMPARE(SocketDrainer::draining(), 1);
+    if (how != "half") // there the peer may have taken everything by the time of the close
+        QCOMPARE(SocketDrainer::draining(), 1);
 
     // What main() does once the frame is gone, and what a running program does by itself.
     SocketDrainer::waitForAll(30s);

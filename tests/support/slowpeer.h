@@ -20,7 +20,8 @@ public:
         qint64 resetAt = -1;       // a reset (SO_LINGER 0) once this many came
         qint64 stallAt = -1;       // stops reading for stallSeconds once this many came
         double stallSeconds = 0;
-        qint64 talkBytes = 0; // written to us while it reads, from a thread of its own
+        qint64 talkBytes = 0;  // written to us while it reads, from a thread of its own
+        quint16 connectTo = 0; // connects to this port instead of listening
     };
 
     SlowPeer() = default;
@@ -34,7 +35,7 @@ public:
 
     static bool isAvailable() { return !QStandardPaths::findExecutable("python3").isEmpty(); }
 
-    // The port it listens on, 0 when it did not start.
+    // The port it listens on (its own port when it connects), 0 when it did not start.
     quint16 start(const Options &o)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -42,7 +43,7 @@ public:
                         {"-c", script(), QString::number(o.bytesPerSecond, 'f', 0),
                          QString::number(o.halfCloseAt), QString::number(o.resetAt),
                          QString::number(o.stallAt), QString::number(o.stallSeconds, 'f', 3),
-                         QString::number(o.talkBytes)});
+                         QString::number(o.talkBytes), QString::number(o.connectTo)});
         if (!m_process.waitForStarted(5000))
             return 0;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
@@ -86,11 +87,15 @@ private:
 import hashlib, socket, struct, sys, threading, time
 rate, half, reset, stall_at = (float(a) for a in sys.argv[1:5])
 stall_for = float(sys.argv[5]); talk = int(sys.argv[6])
+target = int(sys.argv[7])
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 128 * 1024)
-srv.bind(('127.0.0.1', 0)); srv.listen(1)
+srv.bind(('127.0.0.1', 0))
 print('PORT', srv.getsockname()[1], flush=True)
-c, _ = srv.accept(); srv.close()
+if target:
+    srv.connect(('127.0.0.1', target)); c = srv
+else:
+    srv.listen(1); c, _ = srv.accept(); srv.close()
 def chatter():
     try:
         c.sendall(b'x' * talk)
