@@ -232,8 +232,18 @@ void SocketControl::sendBytes(QByteArrayView bytes)
     // Queued and written as the peer takes it; this never waits.
     if (bytes.isEmpty())
         return;
-    if (!m_drainer)
-        startDrainer(m_socket);
+#ifdef Q_OS_LINUX
+    if (!m_drainer && m_probe >= 0) {
+        // Most sends go to the kernel whole; a drainer takes what it has no room for now.
+        int failure = 0;
+        const qsizetype taken =
+            SocketDrainer::sendNow(m_probe, bytes.data(), bytes.size(), &failure);
+        if (taken == bytes.size())
+            return;
+        bytes = bytes.sliced(taken);
+        startDrainer(m_probe);
+    }
+#endif
     if (m_drainer)
         m_drainer->write(bytes);
     else
@@ -312,13 +322,12 @@ void SocketControl::releaseSocket(bool abortNow)
     socket->deleteLater();
 }
 
-// From the first send on, sending goes through a descriptor of the drainer's own: Qt drops its
-// write buffer when the peer half-closes, and frees the socket on close, both before our bytes are
-// out.
-void SocketControl::startDrainer(QTcpSocket *socket)
+// Sending bypasses Qt's write buffer, on a descriptor of our own: Qt drops that buffer when the
+// peer half-closes, and frees the socket on close, both before our bytes are out.
+void SocketControl::startDrainer(qintptr descriptor)
 {
 #ifdef Q_OS_LINUX
-    auto *drainer = new SocketDrainer(socket->socketDescriptor(), m_drainBound, this);
+    auto *drainer = new SocketDrainer(descriptor, m_drainBound, this);
     if (!drainer->isValid()) {
         delete drainer; // Qt's write buffer serves instead
         return;
@@ -337,12 +346,23 @@ void SocketControl::startDrainer(QTcpSocket *socket)
         emit undelivered(qint16(number), SocketErrors::undelivered(number, bytes));
     });
 #else
-    Q_UNUSED(socket);
+    Q_UNUSED(descriptor);
+#endif
+}
+
+// Bytes of ours still with the kernel get a drainer too, so that the close waits for them and a
+// reset that loses them is counted.
+void SocketControl::watchInFlight()
+{
+#ifdef Q_OS_LINUX
+    if (!m_drainer && m_probe >= 0 && SocketDrainer::isInFlight(m_probe))
+        startDrainer(m_probe);
 #endif
 }
 
 void SocketControl::releaseDrainer()
 {
+    watchInFlight();
     SocketDrainer *drainer = std::exchange(m_drainer, nullptr);
     if (drainer && drainer->isSettled())
         delete drainer; // nothing of ours in flight: the socket's own close ends the stream
@@ -427,6 +447,7 @@ void SocketControl::finish(int number)
         number = SocketErrors::ConnectionReset;
     m_backlog = m_socket->readAll();
     m_backlogOffered = 0;
+    watchInFlight();
     releaseSocket(false);
     m_state = number == 0 ? Closing : Error;
     m_ending = true;

@@ -99,7 +99,8 @@ private:
     void attach(QTcpSocket *socket);
     void releaseSocket(bool abortNow);
     void releaseServer();
-    void startDrainer(QTcpSocket *socket);
+    void startDrainer(qintptr descriptor);
+    void watchInFlight();
     void releaseDrainer();
     void onHostFound();
     void onConnected();
@@ -132,7 +133,7 @@ private:
     bool m_offerQueued = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
-    SocketDrainer *m_drainer = nullptr; // writes what is sent; outlives the connection's close
+    SocketDrainer *m_drainer = nullptr; // sends what the kernel did not take at once; outlives us
     std::chrono::milliseconds m_drainBound;
     enum { NoFlush, Flushing, Flushed } m_flush = NoFlush; // the peer's close waits for our bytes
 };

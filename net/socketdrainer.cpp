@@ -33,18 +33,8 @@ int s_draining = 0;
 SocketDrainer::SocketDrainer(qintptr descriptor, std::chrono::milliseconds bound, QObject *parent)
     : QObject(parent), m_bound(bound)
 {
+    // Notifiers and the ticker come only when needed: most sends go to the kernel at once.
     m_fd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
-    if (m_fd < 0)
-        return;
-    m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writable->setEnabled(false);
-    connect(m_writable, &QSocketNotifier::activated, this, &SocketDrainer::writeSome);
-    m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    m_readable->setEnabled(false); // the QTcpSocket reads until the release
-    connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
-    m_ticker = new QTimer(this);
-    m_ticker->setInterval(TickInterval);
-    connect(m_ticker, &QTimer::timeout, this, &SocketDrainer::tick);
 }
 
 SocketDrainer::~SocketDrainer()
@@ -73,9 +63,39 @@ void SocketDrainer::write(QByteArrayView bytes)
 
 bool SocketDrainer::isSettled() const
 {
+    return m_fd < 0 || (queued() == 0 && !isInFlight(m_fd));
+}
+
+qsizetype SocketDrainer::sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure)
+{
+    qsizetype taken = 0;
+    while (taken < size) {
+        const ssize_t n = ::send(int(descriptor), data + taken, size_t(qMin(size - taken, MaxPass)),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            taken += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            *failure = SocketErrors::fromErrno(errno);
+        break;
+    }
+    return taken;
+}
+
+bool SocketDrainer::isInFlight(qintptr descriptor)
+{
     int unread = 0;
-    return m_fd < 0 || (queued() == 0 && unacknowledged() == 0 &&
-                        ::ioctl(m_fd, FIONREAD, &unread) == 0 && unread == 0);
+    if (::ioctl(int(descriptor), FIONREAD, &unread) == 0 && unread > 0)
+        return true;
+#ifdef SIOCOUTQ
+    int unacked = 0;
+    return ::ioctl(int(descriptor), SIOCOUTQ, &unacked) == 0 && unacked > 0;
+#else
+    return false;
+#endif
 }
 
 void SocketDrainer::flush()
@@ -84,9 +104,9 @@ void SocketDrainer::flush()
         return;
     m_phase = Flushing;
     m_lastLeft = -1;
-    m_ticker->start();
+    startTicking();
     // flushed always comes from the event loop, never inside the caller.
-    m_writable->setEnabled(queued() > 0 && m_failure == 0);
+    setWritable(queued() > 0 && m_failure == 0);
 }
 
 void SocketDrainer::release()
@@ -103,8 +123,10 @@ void SocketDrainer::release()
     m_phase = Ending;
     ++s_draining;
     m_lastLeft = -1;
-    m_readable->setEnabled(true);
-    m_ticker->start();
+    // The QTcpSocket read until now; what arrives from here on is nobody's.
+    m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
+    startTicking();
     writeSome();
 }
 
@@ -124,31 +146,39 @@ void SocketDrainer::waitForAll(std::chrono::milliseconds limit)
 
 void SocketDrainer::writeSome()
 {
-    qsizetype pass = 0;
-    while (queued() > 0 && m_failure == 0 && pass < MaxPass) {
-        const qsizetype n = qMin(queued(), MaxPass - pass);
-        const ssize_t written =
-            ::send(m_fd, m_queue.constData() + m_head, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                m_failure = SocketErrors::fromErrno(errno);
-            break;
-        }
-        m_head += written;
-        pass += written;
-    }
+    if (queued() > 0 && m_failure == 0)
+        m_head += sendNow(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass), &m_failure);
     if (queued() == 0) {
         m_queue = QByteArray(); // the memory goes back at once
         m_head = 0;
     }
-    m_writable->setEnabled(queued() > 0 && m_failure == 0);
+    setWritable(queued() > 0 && m_failure == 0);
     if (m_phase == Flushing && (queued() == 0 || m_failure != 0)) {
         m_phase = Live;
-        m_ticker->stop();
+        if (m_ticker)
+            m_ticker->stop();
         emit flushed();
     }
+}
+
+void SocketDrainer::setWritable(bool on)
+{
+    if (on && !m_writable) {
+        m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, &SocketDrainer::writeSome);
+    }
+    if (m_writable)
+        m_writable->setEnabled(on);
+}
+
+void SocketDrainer::startTicking()
+{
+    if (!m_ticker) {
+        m_ticker = new QTimer(this);
+        m_ticker->setInterval(TickInterval);
+        connect(m_ticker, &QTimer::timeout, this, &SocketDrainer::tick);
+    }
+    m_ticker->start();
 }
 
 void SocketDrainer::discardArrivals()
@@ -175,10 +205,11 @@ void SocketDrainer::tick()
 {
     if (m_phase == Flushing) {
         const qint64 left = queued();
-        if (left < m_lastLeft || m_lastLeft < 0) {
+        if (left > 0 && m_failure == 0 && (left < m_lastLeft || m_lastLeft < 0)) {
             m_lastLeft = left;
             m_sinceProgress.start();
-        } else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
+        } else if (left == 0 || m_failure != 0 ||
+                   std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
             m_phase = Live;
             m_ticker->stop();
             emit flushed();
@@ -248,7 +279,8 @@ void SocketDrainer::finish(int number)
     }
     m_phase = Done;
     --s_draining;
-    m_ticker->stop();
+    if (m_ticker)
+        m_ticker->stop();
     closeDescriptor();
     if (lost > 0)
         emit undelivered(number, lost);

@@ -11,10 +11,10 @@ class QTimer;
 
 // The sending side of one connection, on a duplicate descriptor of its own so that it outlives
 // the QTcpSocket (Qt closes its descriptor, and drops what it still buffers, when the peer
-// half-closes). While the connection is open it writes what was sent as the kernel takes it.
-// Released, it belongs to the application: it writes the rest, ends the stream (FIN), waits until
-// the peer has acknowledged every byte and frees itself. It gives up at a reset, or after `bound`
-// without progress, and then says how many bytes did not reach the peer.
+// half-closes). While the connection is open it writes what the kernel had no room for as room
+// comes. Released, it belongs to the application: it writes the rest, ends the stream (FIN), waits
+// until the peer has acknowledged every byte and frees itself. It gives up at a reset, or after
+// `bound` without progress, and then says how many bytes did not reach the peer.
 class SocketDrainer : public QObject
 {
     Q_OBJECT
@@ -35,6 +35,12 @@ public:
     // Hands this drainer to the application, which keeps it until the stream has ended.
     void release();
 
+    // What the kernel takes of the bytes now, without waiting; failure gets the number of an
+    // error that ends sending for good (0 when the kernel only has no room).
+    static qsizetype sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure);
+    // Bytes of ours the peer has not acknowledged, or of the peer's not yet read.
+    static bool isInFlight(qintptr descriptor);
+
     static int draining(); // released drainers still at work
     // Runs the event loop until no released drainer is at work, for at most `limit`.
     static void waitForAll(std::chrono::milliseconds limit);
@@ -48,6 +54,8 @@ private:
     enum Phase { Live, Flushing, Ending, Done };
 
     void writeSome();
+    void setWritable(bool on);
+    void startTicking();
     void discardArrivals();
     void tick();
     qint64 unacknowledged() const; // in the kernel, not yet acknowledged by the peer
