@@ -365,7 +365,7 @@ void SocketControl::releaseDrainer()
     watchInFlight();
     SocketDrainer *drainer = std::exchange(m_drainer, nullptr);
     if (drainer && drainer->isSettled())
-        delete drainer; // nothing of ours in flight: the socket's own close ends the stream
+        drainer->discard(); // nothing in flight: the socket's own close ends the stream
     else if (drainer)
         drainer->release();
     m_flush = NoFlush;

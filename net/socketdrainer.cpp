@@ -122,12 +122,25 @@ void SocketDrainer::release()
     }
     m_phase = Ending;
     ++s_draining;
-    m_lastLeft = -1;
+    // After a flush that waited the whole bound, the clock goes on: the next tick without progress
+    // ends the drain.
+    m_lastLeft = m_stalled ? queued() + unacknowledged() : -1;
     // The QTcpSocket read until now; what arrives from here on is nobody's.
     m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
     startTicking();
     writeSome();
+}
+
+void SocketDrainer::discard()
+{
+    if (m_phase == Ending)
+        --s_draining;
+    m_phase = Done;
+    if (m_ticker)
+        m_ticker->stop();
+    closeDescriptor();
+    deleteLater();
 }
 
 int SocketDrainer::draining()
@@ -210,6 +223,7 @@ void SocketDrainer::tick()
             m_sinceProgress.start();
         } else if (left == 0 || m_failure != 0 ||
                    std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
+            m_stalled = left > 0 && m_failure == 0;
             m_phase = Live;
             m_ticker->stop();
             emit flushed();

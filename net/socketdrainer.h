@@ -34,6 +34,9 @@ public:
     void flush();
     // Hands this drainer to the application, which keeps it until the stream has ended.
     void release();
+    // Nothing in flight (isSettled): lets go of the descriptor now and frees itself later, which
+    // is safe from inside its own signals.
+    void discard();
 
     // What the kernel takes of the bytes now, without waiting; failure gets the number of an
     // error that ends sending for good (0 when the kernel only has no room).
@@ -65,7 +68,8 @@ private:
     int m_fd = -1;
     Phase m_phase = Live;
     bool m_shutDown = false;
-    int m_failure = 0; // a send that failed for good: the number it ends with
+    bool m_stalled = false; // a flush waited the whole bound: the release does not wait again
+    int m_failure = 0;      // a send that failed for good: the number it ends with
     QByteArray m_queue;
     qsizetype m_head = 0;
     std::chrono::milliseconds m_bound;

@@ -135,16 +135,19 @@ void tst_SocketDrainer::everySentByteArrives()
 void tst_SocketDrainer::undeliveredIsCounted_data()
 {
     QTest::addColumn<int>("number");
-    QTest::addColumn<bool>("closeFirst");
-    QTest::newRow("peer stops reading past the bound") << int(SocketErrors::TimedOut) << true;
-    QTest::newRow("peer resets after the close") << int(SocketErrors::ConnectionReset) << true;
-    QTest::newRow("peer resets before the close") << int(SocketErrors::ConnectionReset) << false;
+    QTest::addColumn<QString>("before"); // what comes before the close: nothing, an error, a close
+    QTest::newRow("peer stops reading past the bound") << int(SocketErrors::TimedOut) << "";
+    QTest::newRow("peer resets after the close") << int(SocketErrors::ConnectionReset) << "";
+    QTest::newRow("peer resets before the close") << int(SocketErrors::ConnectionReset) << "error";
+    // The Close event waits the bound for our bytes; the close after it does not wait again.
+    QTest::newRow("peer half-closes, then stops reading")
+        << int(SocketErrors::TimedOut) << "closed";
 }
 
 void tst_SocketDrainer::undeliveredIsCounted()
 {
     QFETCH(int, number);
-    QFETCH(bool, closeFirst);
+    QFETCH(QString, before);
     const QByteArray sent = payload(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
@@ -152,6 +155,8 @@ void tst_SocketDrainer::undeliveredIsCounted()
     if (number == SocketErrors::TimedOut) {
         options.stallAt = 1 << 20;
         options.stallSeconds = 3;
+        if (before == "closed")
+            options.halfCloseAt = 1 << 20;
     } else {
         options.resetAt = 1 << 20;
     }
@@ -161,11 +166,15 @@ void tst_SocketDrainer::undeliveredIsCounted()
     QVERIFY(control);
     QSignalSpy undelivered(control.get(), &SocketControl::undelivered);
     QSignalSpy failed(control.get(), &SocketControl::errorOccurred);
+    QSignalSpy closed(control.get(), &SocketControl::closed);
 
     control->sendBytes(sent);
-    if (!closeFirst) {
+    if (before == "error") {
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.at(0).at(0).value<qint16>(), qint16(SocketErrors::ConnectionReset));
+    } else if (before == "closed") {
+        QVERIFY(closed.wait(10000));
+        QVERIFY(undelivered.isEmpty());
     }
     control->close();
     QCOMPARE(control->state(), qint16(SocketControl::Closed));
