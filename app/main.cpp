@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/mainwindow.h"
+#include "net/socketdrainer.h"
 #include "resources/appicon.h"
 
 int main(int argc, char *argv[])
@@ -12,5 +13,9 @@ int main(int argc, char *argv[])
 
     MainWindow frame;
     frame.show();
-    return app.exec();
+    const int code = app.exec();
+    // The frame is closed: what the sessions sent still goes out before the process ends (File >
+    // Exit ends it at once and never comes here).
+    SocketDrainer::waitForAll(std::chrono::seconds(30));
+    return code;
 }

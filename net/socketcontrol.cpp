@@ -1,6 +1,7 @@
 #include "socketcontrol.h"
 
 #include "encoding/codepage.h"
+#include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 
 #include <QHostAddress>
@@ -27,6 +28,8 @@ namespace {
 
 // One arrival hands over at most this much, so that a flood never holds the UI thread for long.
 constexpr qsizetype MaxBatch = qsizetype(1) << 20;
+
+std::chrono::milliseconds s_defaultDrainBound = std::chrono::seconds(10);
 
 // Digits only, 1..65535: the port text goes through unchanged from the user, so " 80" or "8 0" is
 // refused rather than guessed at.
@@ -71,11 +74,15 @@ SocketException::SocketException(int number, const QString &description)
 {
 }
 
-SocketControl::SocketControl(QObject *parent) : QObject(parent) {}
+SocketControl::SocketControl(QObject *parent, std::chrono::milliseconds drainBound)
+    : QObject(parent), m_drainBound(drainBound)
+{
+}
 
 SocketControl::~SocketControl()
 {
     releaseServer();
+    releaseDrainer();
     releaseSocket(true);
     if (m_pending) {
         m_pending->disconnect(this);
@@ -220,8 +227,24 @@ void SocketControl::sendBytes(QByteArrayView bytes)
     if (m_state != Connected || !m_socket)
         throw SocketException(SocketErrors::NotConnected,
                               SocketErrors::description(SocketErrors::NotConnected));
-    // Buffered by the socket and written as the peer takes it; this never waits.
-    if (!bytes.isEmpty())
+    // Queued and written as the peer takes it; this never waits.
+    if (bytes.isEmpty())
+        return;
+#ifdef Q_OS_LINUX
+    if (!m_drainer && m_probe >= 0) {
+        // Most sends go to the kernel whole; a drainer takes what it has no room for now.
+        int failure = 0;
+        const qsizetype taken =
+            SocketDrainer::sendNow(m_probe, bytes.data(), bytes.size(), &failure);
+        if (taken == bytes.size())
+            return;
+        bytes = bytes.sliced(taken);
+        startDrainer(m_probe);
+    }
+#endif
+    if (m_drainer)
+        m_drainer->write(bytes);
+    else
         m_socket->write(bytes.data(), bytes.size());
 }
 
@@ -268,9 +291,20 @@ void SocketControl::close()
     // A request offered by connectionRequest survives, so that it can be accepted right after.
     ++m_generation;
     releaseServer();
+    releaseDrainer();
     releaseSocket(true);
     dropData();
     m_state = Closed;
+}
+
+std::chrono::milliseconds SocketControl::defaultDrainBound()
+{
+    return s_defaultDrainBound;
+}
+
+void SocketControl::setDefaultDrainBoundForTests(std::chrono::milliseconds bound)
+{
+    s_defaultDrainBound = bound;
 }
 
 void SocketControl::attach(QTcpSocket *socket)
@@ -307,6 +341,55 @@ void SocketControl::releaseSocket(bool abortNow)
         socket->abort();
     }
     socket->deleteLater();
+}
+
+// Sending bypasses Qt's write buffer, on a descriptor of our own: Qt drops that buffer when the
+// peer half-closes, and frees the socket on close, both before our bytes are out.
+void SocketControl::startDrainer(qintptr descriptor)
+{
+#ifdef Q_OS_LINUX
+    auto *drainer = new SocketDrainer(descriptor, m_drainBound, this);
+    if (!drainer->isValid()) {
+        delete drainer; // Qt's write buffer serves instead
+        return;
+    }
+    m_drainer = drainer;
+    m_flush = NoFlush;
+    const quint64 generation = m_generation;
+    connect(drainer, &SocketDrainer::flushed, this, [this, generation] {
+        if (m_generation != generation)
+            return;
+        m_flush = Flushed;
+        offer();
+    });
+    // Stays connected after the release, for as long as this control lives.
+    connect(drainer, &SocketDrainer::undelivered, this, [this](int number, qint64 bytes) {
+        emit undelivered(qint16(number), SocketErrors::undelivered(number, bytes));
+    });
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
+// Bytes of ours still with the kernel get a drainer too, so that the close waits for them and a
+// reset that loses them is counted.
+void SocketControl::watchInFlight()
+{
+#ifdef Q_OS_LINUX
+    if (!m_drainer && m_probe >= 0 && SocketDrainer::isInFlight(m_probe))
+        startDrainer(m_probe);
+#endif
+}
+
+void SocketControl::releaseDrainer()
+{
+    watchInFlight();
+    SocketDrainer *drainer = std::exchange(m_drainer, nullptr);
+    if (drainer && drainer->isSettled())
+        drainer->discard(); // nothing in flight: the socket's own close ends the stream
+    else if (drainer)
+        drainer->release();
+    m_flush = NoFlush;
 }
 
 void SocketControl::releaseServer()
@@ -385,6 +468,7 @@ void SocketControl::finish(int number)
         number = SocketErrors::ConnectionReset;
     m_backlog = m_socket->readAll();
     m_backlogOffered = 0;
+    watchInFlight();
     releaseSocket(false);
     m_state = number == 0 ? Closing : Error;
     m_ending = true;
@@ -411,6 +495,14 @@ void SocketControl::offer()
     }
     if (!m_ending)
         return;
+    if (m_endNumber == 0 && m_drainer && m_flush != Flushed && m_drainer->queued() > 0) {
+        // The peer's close is reported once what we sent is in the kernel (see flushed).
+        if (m_flush == NoFlush) {
+            m_flush = Flushing;
+            m_drainer->flush();
+        }
+        return;
+    }
     m_ending = false;
     if (m_endNumber == 0)
         emit closed();

@@ -4,10 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <stdexcept>
 
 class QTcpServer;
 class QTcpSocket;
+class SocketDrainer;
 
 // A failure of a method that fails at once; number is a Windows Sockets error number.
 class SocketException : public std::runtime_error
@@ -44,7 +46,9 @@ public:
     };
     Q_ENUM(State)
 
-    explicit SocketControl(QObject *parent);
+    // drainBound: how long a close waits for a peer that takes none of the bytes still to go out.
+    explicit SocketControl(QObject *parent,
+                           std::chrono::milliseconds drainBound = defaultDrainBound());
     ~SocketControl() override; // ends any connection or listening; emits nothing
 
     qint16 state() const;
@@ -71,7 +75,12 @@ public:
     void sendBytes(QByteArrayView bytes); // the same for bytes already in the code page
     void getData(QString &data);          // all bytes waiting, as text
     QByteArray takeData();                // the same as bytes
-    void close();                         // any state; state 0 afterwards; emits nothing
+    // Any state; state 0 afterwards; emits nothing. What was sent still goes out, then a FIN: the
+    // connection drains in the background (see SocketDrainer) while the control is free again.
+    void close();
+
+    static std::chrono::milliseconds defaultDrainBound(); // 10 s
+    static void setDefaultDrainBoundForTests(std::chrono::milliseconds bound);
 
     // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
     // holds the peer back. What was read waits, in order, and so does the peer's close or error;
@@ -91,11 +100,17 @@ signals:
     void connectionRequest(qint32 requestId);
     void closed(); // the peer closed in order; whatever it sent before came first
     void errorOccurred(qint16 number, const QString &description); // a failure in the background
+    // A connection this control closed could not deliver all it was sent: a reset, or the drain
+    // bound passed. The description says how many bytes were lost. May come after a new connect.
+    void undelivered(qint16 number, const QString &description);
 
 private:
     void attach(QTcpSocket *socket);
     void releaseSocket(bool abortNow);
     void releaseServer();
+    void startDrainer(qintptr descriptor);
+    void watchInFlight();
+    void releaseDrainer();
     void onHostFound();
     void onConnected();
     void onReadyRead();
@@ -128,4 +143,7 @@ private:
     bool m_paused = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
+    SocketDrainer *m_drainer = nullptr; // sends what the kernel did not take at once; outlives us
+    std::chrono::milliseconds m_drainBound;
+    enum { NoFlush, Flushing, Flushed } m_flush = NoFlush; // the peer's close waits for our bytes
 };

@@ -1,5 +1,7 @@
 #include "socketerrors.h"
 
+#include <cerrno>
+
 namespace SocketErrors {
 
 QString description(int number)
@@ -91,6 +93,35 @@ int fromQt(QAbstractSocket::SocketError error, const QString &qtMessage)
     default:
         return ConnectionAborted;
     }
+}
+
+int fromErrno(int error)
+{
+    switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+        return ConnectionReset;
+    case ETIMEDOUT:
+        return TimedOut;
+    case ENETUNREACH:
+        return NetworkUnreachable;
+    case EHOSTUNREACH:
+        return HostUnreachable;
+    case ENOBUFS:
+    case ENOMEM:
+        return NoBufferSpace;
+    default:
+        return ConnectionAborted;
+    }
+}
+
+QString undelivered(int number, qint64 bytes)
+{
+    const QString lost =
+        QStringLiteral("%1 bytes already sent did not reach the remote host").arg(bytes);
+    if (number == TimedOut)
+        return QStringLiteral("The remote host stopped taking data; ") + lost;
+    return description(number) + QStringLiteral("; ") + lost;
 }
 
 } // namespace SocketErrors

@@ -34,5 +34,10 @@ QString busy();
 // A failure reported by Qt, as a Windows Sockets number. qtMessage tells apart what Qt folds into
 // one error code (unreachable network or host, timeouts).
 int fromQt(QAbstractSocket::SocketError error, const QString &qtMessage);
+// A failure the kernel reported as an errno value.
+int fromErrno(int error);
+
+// The description of a connection that ended before `bytes` already sent reached the peer.
+QString undelivered(int number, qint64 bytes);
 
 } // namespace SocketErrors

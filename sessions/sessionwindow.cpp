@@ -100,6 +100,8 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
     connect(
         m_socket, &SocketControl::errorOccurred, this,
         [this](qint16 number, const QString &description) { socketError(number, description); });
+    // A closed connection's bytes that never reached the peer; the connection itself is gone.
+    connect(m_socket, &SocketControl::undelivered, this, &SessionWindow::reportFailure);
 
     connect(&LogBudget::instance(), &LogBudget::roomAvailable, this,
             &SessionWindow::resumeReceiving);

@@ -140,6 +140,7 @@ void TestPeers::resetByPeer()
     peer->write("first half");
     QTRY_COMPARE(lastLine(w), QString("Data Arrival: first half"));
     if (whileSending) {
+        peer->setReadBufferSize(64 * 1024); // the peer stops reading: our bytes wait for it
         // More than the kernel buffers hold, so the write is still under way when the reset comes.
         QString big;
         for (int i = 0; i < 8 * 1024; ++i)
@@ -152,9 +153,9 @@ void TestPeers::resetByPeer()
     resetOnClose(peer);
     peer->close();
 
-    const QRegularExpression resetLine(QStringLiteral("^Error 10054: .+$"));
+    const QRegularExpression resetLine(QStringLiteral("^Error 10054: (?!.*did not reach).+$"));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1, 10000);
-    const QStringList lines = logLines(w);
+    QStringList lines = logLines(w);
     const int at = lines.indexOf(resetLine);
     if (listening) {
         // Only the line: the socket is left where the error put it, for Disconnect to end.
@@ -168,6 +169,15 @@ void TestPeers::resetByPeer()
         QCOMPARE(lines.last(), QString("Connection Closed"));
         QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
         QCOMPARE(w->socket()->state(), qint16(0));
+        if (whileSending) {
+            // The close counts what the reset kept from the peer, once, after the close.
+            static const QRegularExpression lost(
+                QStringLiteral("^Error 10054: .+; ([1-9][0-9]*) bytes already sent did not reach "
+                               "the remote host$"));
+            QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), lines.size() + 1, 10000);
+            QVERIFY2(lost.match(lastLine(w)).hasMatch(), qPrintable(lastLine(w)));
+            lines = logLines(w);
+        }
     }
     QVERIFY(runQueuedEvents());
     QCOMPARE(logLines(w), lines);

@@ -1,0 +1,321 @@
+#include "net/socketdrainer.h"
+
+#include "net/socketerrors.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
+
+namespace {
+
+// Acknowledgements raise no event: while ending, the kernel's send queue is looked at this often.
+constexpr auto TickInterval = std::chrono::milliseconds(25);
+// One pass of the event loop writes or discards at most this much.
+constexpr qsizetype MaxPass = qsizetype(1) << 20;
+
+int s_draining = 0;
+
+} // namespace
+
+SocketDrainer::SocketDrainer(qintptr descriptor, std::chrono::milliseconds bound, QObject *parent)
+    : QObject(parent), m_bound(bound)
+{
+    // Notifiers and the ticker come only when needed: most sends go to the kernel at once.
+    m_fd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+}
+
+SocketDrainer::~SocketDrainer()
+{
+    if (m_phase == Ending)
+        --s_draining;
+    if (m_fd >= 0 && queued() > 0) {
+        // Ended before its bytes went out (the process ends): the peer must not see a clean end.
+        linger abortive = {1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    closeDescriptor();
+}
+
+void SocketDrainer::write(QByteArrayView bytes)
+{
+    if (bytes.isEmpty() || m_fd < 0)
+        return;
+    if (m_head > 0 && m_head >= m_queue.size() / 2) {
+        m_queue.remove(0, m_head);
+        m_head = 0;
+    }
+    m_queue.append(bytes.data(), bytes.size());
+    writeSome();
+}
+
+bool SocketDrainer::isSettled() const
+{
+    return m_fd < 0 || (queued() == 0 && !isInFlight(m_fd));
+}
+
+qsizetype SocketDrainer::sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure)
+{
+    qsizetype taken = 0;
+    while (taken < size) {
+        const ssize_t n = ::send(int(descriptor), data + taken, size_t(qMin(size - taken, MaxPass)),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            taken += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            *failure = SocketErrors::fromErrno(errno);
+        break;
+    }
+    return taken;
+}
+
+bool SocketDrainer::isInFlight(qintptr descriptor)
+{
+    int unread = 0;
+    if (::ioctl(int(descriptor), FIONREAD, &unread) == 0 && unread > 0)
+        return true;
+#ifdef SIOCOUTQ
+    int unacked = 0;
+    return ::ioctl(int(descriptor), SIOCOUTQ, &unacked) == 0 && unacked > 0;
+#else
+    return false;
+#endif
+}
+
+void SocketDrainer::flush()
+{
+    if (m_phase != Live || m_fd < 0)
+        return;
+    m_phase = Flushing;
+    m_lastLeft = -1;
+    startTicking();
+    // flushed always comes from the event loop, never inside the caller.
+    setWritable(queued() > 0 && m_failure == 0);
+}
+
+void SocketDrainer::release()
+{
+    if (m_phase == Ending || m_phase == Done)
+        return;
+    setParent(QCoreApplication::instance());
+    if (!parent() || m_fd < 0) {
+        m_phase = Done;
+        closeDescriptor();
+        deleteLater();
+        return;
+    }
+    m_phase = Ending;
+    ++s_draining;
+    // After a flush that waited the whole bound, the clock goes on: the next tick without progress
+    // ends the drain.
+    m_lastLeft = m_stalled ? queued() + unacknowledged() : -1;
+    // The QTcpSocket read until now; what arrives from here on is nobody's.
+    m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
+    startTicking();
+    writeSome();
+}
+
+void SocketDrainer::discard()
+{
+    if (m_phase == Ending)
+        --s_draining;
+    m_phase = Done;
+    if (m_ticker)
+        m_ticker->stop();
+    closeDescriptor();
+    deleteLater();
+}
+
+int SocketDrainer::draining()
+{
+    return s_draining;
+}
+
+void SocketDrainer::waitForAll(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    // Every drainer at work ticks, so the wait wakes up often enough to see the deadline.
+    while (s_draining > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                        QEventLoop::ExcludeUserInputEvents);
+}
+
+void SocketDrainer::writeSome()
+{
+    if (queued() > 0 && m_failure == 0)
+        m_head += sendNow(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass), &m_failure);
+    if (queued() == 0) {
+        m_queue = QByteArray(); // the memory goes back at once
+        m_head = 0;
+    }
+    setWritable(queued() > 0 && m_failure == 0);
+    if (m_phase == Flushing && (queued() == 0 || m_failure != 0)) {
+        m_phase = Live;
+        if (m_ticker)
+            m_ticker->stop();
+        emit flushed();
+    }
+}
+
+void SocketDrainer::setWritable(bool on)
+{
+    if (on && !m_writable) {
+        m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, &SocketDrainer::writeSome);
+    }
+    if (m_writable)
+        m_writable->setEnabled(on);
+}
+
+void SocketDrainer::startTicking()
+{
+    if (!m_ticker) {
+        m_ticker = new QTimer(this);
+        m_ticker->setInterval(TickInterval);
+        connect(m_ticker, &QTimer::timeout, this, &SocketDrainer::tick);
+    }
+    m_ticker->start();
+}
+
+void SocketDrainer::discardArrivals()
+{
+    // After the release nobody takes what the peer sends; read, it cannot fill the window and
+    // hold up a peer that would read only after it has written (an echo), nor reset the close.
+    char sink[64 * 1024];
+    for (qsizetype pass = 0; pass < MaxPass; pass += qsizetype(sizeof sink)) {
+        const ssize_t n = ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            m_readable->setEnabled(false); // the peer's FIN, or the end of the connection
+            if (n < 0 && m_failure == 0)
+                m_failure = SocketErrors::fromErrno(errno);
+        }
+        return;
+    }
+}
+
+void SocketDrainer::tick()
+{
+    if (m_phase == Flushing) {
+        const qint64 left = queued();
+        if (left > 0 && m_failure == 0 && (left < m_lastLeft || m_lastLeft < 0)) {
+            m_lastLeft = left;
+            m_sinceProgress.start();
+        } else if (left == 0 || m_failure != 0 ||
+                   std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
+            m_stalled = left > 0 && m_failure == 0;
+            m_phase = Live;
+            m_ticker->stop();
+            emit flushed();
+        }
+        return;
+    }
+    if (m_phase != Ending)
+        return;
+    if (m_failure != 0) {
+        finish(m_failure);
+        return;
+    }
+    if (queued() == 0 && !m_shutDown) {
+        ::shutdown(m_fd, SHUT_WR); // the FIN follows the last byte
+        m_shutDown = true;
+    }
+    const qint64 unacked = unacknowledged();
+    if (m_shutDown && unacked == 0) {
+        finish(0);
+        return;
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+        finish(SocketErrors::fromErrno(pending));
+        return;
+    }
+#ifdef Q_OS_LINUX
+    // The error may have been read already (the control asks the same socket about a reset).
+    tcp_info info = {};
+    length = sizeof info;
+    if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state == TCP_CLOSE) {
+        finish(SocketErrors::ConnectionReset);
+        return;
+    }
+#endif
+    const qint64 left = queued() + unacked;
+    if (left < m_lastLeft || m_lastLeft < 0) {
+        m_lastLeft = left;
+        m_sinceProgress.start();
+    } else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
+        finish(SocketErrors::TimedOut);
+    }
+}
+
+qint64 SocketDrainer::unacknowledged() const
+{
+#ifdef SIOCOUTQ
+    int inFlight = 0;
+    if (m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &inFlight) == 0) {
+        // After the shutdown the FIN counts as one byte of the send queue.
+        return qMax(0, inFlight - (m_shutDown ? 1 : 0));
+    }
+#endif
+    return 0;
+}
+
+// The end of the drain: number 0 when everything reached the peer.
+void SocketDrainer::finish(int number)
+{
+    const qint64 lost = number == 0 ? 0 : queued() + unacknowledged();
+    if (lost > 0) {
+        // A stream cut short must not look complete to the peer: it ends with a reset, not a FIN.
+        linger abortive = {1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    m_phase = Done;
+    --s_draining;
+    if (m_ticker)
+        m_ticker->stop();
+    closeDescriptor();
+    if (lost > 0)
+        emit undelivered(number, lost);
+    deleteLater();
+}
+
+void SocketDrainer::closeDescriptor()
+{
+    if (m_fd < 0)
+        return;
+    delete m_writable;
+    m_writable = nullptr;
+    delete m_readable;
+    m_readable = nullptr;
+    // Unread arrivals would make the close a reset; after the last byte is acknowledged nothing
+    // more of ours can be lost, so they are read away first.
+    char sink[64 * 1024];
+    for (int pass = 0; pass < 16 && ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++pass) {
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    m_queue = QByteArray();
+    m_head = 0;
+}

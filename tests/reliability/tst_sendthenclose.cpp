@@ -1,0 +1,209 @@
+#include "reliability.h"
+
+#include "net/socketdrainer.h"
+#include "slowpeer.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <chrono>
+
+using namespace Reliability;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Printable text without line breaks: the bytes on the wire are the text's own.
+QString bigText(qsizetype size)
+{
+    QString text(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        text[i] = QChar(u' ' + x % 95);
+    }
+    return text;
+}
+
+const QRegularExpression &lostLine()
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^Error (\\d+): .+; (\\d+) bytes already sent did not reach the remote host$"));
+    return re;
+}
+
+} // namespace
+
+// Sent, then closed at once, every way the user or the peer can: what the log shows as sent is
+// what the peer receives (SHA-256 over all of it), then an orderly end. What cannot reach it is
+// counted in the log of the window that still exists.
+class TestSendThenClose : public QObject, private FrameFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyByteReachesThePeer_data();
+    void everyByteReachesThePeer();
+    void whatCannotGoOutIsLogged_data();
+    void whatCannotGoOutIsLogged();
+
+private:
+    SessionWindow *openConnected(quint16 port);
+    void send(SessionWindow *w, const QString &text);
+};
+
+void TestSendThenClose::initTestCase()
+{
+    if (!SlowPeer::isAvailable())
+        QSKIP("python3 is not installed");
+}
+
+void TestSendThenClose::init()
+{
+    openFrame(this);
+}
+
+void TestSendThenClose::cleanup()
+{
+    SocketControl::setDefaultDrainBoundForTests(10s);
+    closeFrame();
+    SocketDrainer::waitForAll(30s);
+}
+
+SessionWindow *TestSendThenClose::openConnected(quint16 port)
+{
+    SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    connectVia(dialogs, w, "127.0.0.1", QString::number(port));
+    if (!QTest::qWaitFor([w] { return w->socket()->state() == 7; }, 10000))
+        return nullptr;
+    return w;
+}
+
+void TestSendThenClose::send(SessionWindow *w, const QString &text)
+{
+    w->sendBox()->setPlainText(text);
+    w->sendButton()->click();
+    QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
+}
+
+void TestSendThenClose::everyByteReachesThePeer_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Disconnect") << "disconnect";
+    QTest::newRow("X") << "x";
+    QTest::newRow("popup Close") << "popup";
+    QTest::newRow("Close all sessions") << "all";
+    QTest::newRow("frame closed") << "frame";
+    QTest::newRow("peer half-closes while it reads") << "half";
+}
+
+// 8 MiB to a peer that reads 16 MB/s: most of it is still ours when the close comes.
+void TestSendThenClose::everyByteReachesThePeer()
+{
+    QFETCH(QString, how);
+    const QString text = bigText(8 << 20);
+    SlowPeer peer;
+    SlowPeer::Options options;
+    options.bytesPerSecond = 16e6;
+    if (how == "half")
+        options.halfCloseAt = 1 << 20;
+    const quint16 port = peer.start(options);
+    QVERIFY(port);
+    QPointer<SessionWindow> w = openConnected(port);
+    QVERIFY(w);
+    send(w, text);
+
+    if (how == "disconnect") {
+        dialogs->questionAnswers.enqueue(true);
+        KeyDown::send(w, 1);
+        QCOMPARE(lastLine(w), QString("Connection Closed"));
+        QCOMPARE(w->socket()->state(), qint16(0));
+    } else if (how == "x") {
+        auto *x = w->findChild<QLabel *>("lblClose");
+        QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    } else if (how == "popup") {
+        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        frame->findChild<QAction *>("mnuClose")->trigger();
+    } else if (how == "all") {
+        frame->findChild<QAction *>("mnuCloseAll")->trigger();
+    } else if (how == "frame") {
+        frame->close();
+    } else {
+        // The peer's close comes as the Close event once our bytes are with the kernel.
+        QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QString("Connection Closed"), 20000);
+        QCOMPARE(w->socket()->state(), qint16(0));
+    }
+    if (how != "disconnect" && how != "half")
+        QTRY_VERIFY(w.isNull());
+    if (how != "half") // there the peer may have taken everything by the time of the close
+        QCOMPARE(SocketDrainer::draining(), 1);
+
+    // What main() does once the frame is gone, and what a running program does by itself.
+    SocketDrainer::waitForAll(30s);
+    QCOMPARE(SocketDrainer::draining(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 10000);
+    QCOMPARE(peer.outcome(), QByteArray("END"));
+    QCOMPARE(peer.received(), text.size());
+    QCOMPARE(peer.sha256(), SlowPeer::sha256Of(text.toLatin1()));
+    if (w) {
+        QVERIFY(runQueuedEvents());
+        QCOMPARE(logLines(w).filter(lostLine()).size(), 0);
+        QCOMPARE(lastLine(w), QString("Connection Closed"));
+    }
+}
+
+void TestSendThenClose::whatCannotGoOutIsLogged_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("peer stops reading past the bound") << 10060;
+    QTest::newRow("peer resets") << 10054;
+}
+
+// After Disconnect the window still exists: the count of what did not go out is logged there.
+void TestSendThenClose::whatCannotGoOutIsLogged()
+{
+    QFETCH(int, number);
+    SocketControl::setDefaultDrainBoundForTests(300ms);
+    const QString text = bigText(8 << 20);
+    SlowPeer peer;
+    SlowPeer::Options options;
+    options.bytesPerSecond = 16e6;
+    if (number == 10060) {
+        options.stallAt = 1 << 20;
+        options.stallSeconds = 3;
+    } else {
+        options.resetAt = 1 << 20;
+    }
+    const quint16 port = peer.start(options);
+    QVERIFY(port);
+    SessionWindow *w = openConnected(port);
+    QVERIFY(w);
+    send(w, text);
+    dialogs->questionAnswers.enqueue(true);
+    KeyDown::send(w, 1);
+    QCOMPARE(lastLine(w), QString("Connection Closed"));
+    QCOMPARE(w->socket()->state(), qint16(0));
+
+    QTRY_VERIFY_WITH_TIMEOUT(lostLine().match(lastLine(w)).hasMatch(), 10000);
+    const QRegularExpressionMatch match = lostLine().match(lastLine(w));
+    QCOMPARE(match.captured(1).toInt(), number);
+    const qint64 lost = match.captured(2).toLongLong();
+    QVERIFY(lost > 0);
+    QVERIFY(lost <= text.size());
+    QCOMPARE(logLines(w).filter(lostLine()).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 15000);
+    QCOMPARE(peer.outcome(), QByteArray("RESET")); // cut short: never a clean end
+    QVERIFY(peer.received() + lost <= text.size());
+    QCOMPARE(w->socket()->state(), qint16(0));
+}
+
+QTEST_MAIN(TestSendThenClose)
+#include "tst_sendthenclose.moc"
