@@ -17,18 +17,12 @@ AcceptSession::AcceptSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connectionRequest, this, &AcceptSession::connectionRequested);
 }
 
-void AcceptSession::keyDown(int code)
+void AcceptSession::command(SessionCommand which)
 {
-    switch (code) {
-    case Listen:
+    if (which == SessionCommand::Listen)
         listenCommand();
-        break;
-    case Disconnect:
+    else if (which == SessionCommand::Disconnect)
         disconnectCommand();
-        break;
-    default:
-        break;
-    }
 }
 
 void AcceptSession::disconnectCommand()

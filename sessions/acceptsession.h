@@ -10,12 +10,10 @@ class AcceptSession : public SessionWindow
 public:
     AcceptSession(SessionRegistry *registry, QWidget *parent);
 
-    enum Command { Disconnect = 1, Listen = 3 };
-
     static constexpr int PortInUse = 10048;
 
 protected:
-    void keyDown(int code) override;
+    void command(SessionCommand which) override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 

@@ -11,18 +11,12 @@ ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connected, this, &ConnectSession::socketConnected);
 }
 
-void ConnectSession::keyDown(int code)
+void ConnectSession::command(SessionCommand which)
 {
-    switch (code) {
-    case Connect:
+    if (which == SessionCommand::Connect)
         connectCommand();
-        break;
-    case Disconnect:
+    else if (which == SessionCommand::Disconnect)
         disconnectCommand();
-        break;
-    default:
-        break;
-    }
 }
 
 void ConnectSession::connectCommand()

@@ -10,10 +10,8 @@ class ConnectSession : public SessionWindow
 public:
     ConnectSession(SessionRegistry *registry, QWidget *parent);
 
-    enum Command { Disconnect = 1, Connect = 2 };
-
 protected:
-    void keyDown(int code) override;
+    void command(SessionCommand which) override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 

@@ -13,6 +13,7 @@
 #include "sessions/logview.h"
 #include "sessions/memoryfault.h"
 #include "sessions/sendbox.h"
+#include "sessions/statetexts.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -89,8 +90,8 @@ constexpr qsizetype ArrivalPrefixLength = 16;
 SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_registry(registry), m_handle(WindowHandles::allocate(this))
 {
-    setObjectName(kind == SessionKind::Client ? "frmConnectSession" : "frmAcceptSession");
-    setProperty("Tag", kindTag());
+    setObjectName(description().objectName);
+    setProperty("Tag", description().tag);
     buildLayout();
 
     m_socket = new SocketControl(this);
@@ -121,19 +122,16 @@ SessionWindow::~SessionWindow()
 
 QString SessionWindow::registryKey() const
 {
-    return (m_kind == SessionKind::Client ? QStringLiteral("TCP") : QStringLiteral("INCOMING")) +
-           QString::number(m_handle);
+    return description().keyPrefix + QString::number(m_handle);
 }
 
 void SessionWindow::buildLayout()
 {
-    const bool client = m_kind == SessionKind::Client;
+    const SessionDescription &session = description();
     setFixedSize(Twips::px(5370), Twips::px(5505));
     setBackground(this, WindowColour);
 
-    m_titleBar = new QLabel(client ? "  TCP Window - Not Connected"
-                                   : "  Accept Connection Window - Not Listening",
-                            this);
+    m_titleBar = new QLabel(session.initialTitle, this);
     m_titleBar->setObjectName("lblTitleBar");
     m_titleBar->setTextFormat(Qt::PlainText);
     m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -167,7 +165,7 @@ void SessionWindow::buildLayout()
     connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
 
     m_sendFrame = new QGroupBox("Send Data", this);
-    m_sendFrame->setObjectName(client ? "Frame2" : "Frame3");
+    m_sendFrame->setObjectName(session.sendFrameName);
     m_sendFrame->setGeometry(Twips::rect(83, 2925, 5205, 2490));
     setBackground(m_sendFrame, WindowColour);
     m_sendBox = new SendBox(m_sendFrame);
@@ -187,7 +185,7 @@ void SessionWindow::buildLayout()
                        static_cast<QWidget *>(m_sendFrame)})
         w->setFocusPolicy(Qt::NoFocus);
 
-    if (client) {
+    if (session.tabOrder == SessionDescription::TabOrder::SendBoxFirst) {
         setTabOrder(m_sendBox, m_sendButton);
         setTabOrder(m_sendButton, m_log);
         m_sendBox->setFocus(Qt::OtherFocusReason);
@@ -203,8 +201,9 @@ bool SessionWindow::event(QEvent *e)
     if (e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
         if (KeyDown::isAddressedTo(this, key)) {
-            if (!m_unloaded)
-                keyDown(key->key());
+            const std::optional<SessionCommand> code = sessionCommand(key->key());
+            if (code && !m_unloaded)
+                command(*code);
             key->accept();
             return true;
         }
@@ -427,7 +426,7 @@ void SessionWindow::tickState()
 {
     if (!m_socket)
         return;
-    const qint16 state = m_socket->state();
+    const SocketControl::State state = m_socket->state();
     const QString key = registryKey();
     if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
         const QString remote = texts->withRemoteEnd

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sessions/sendbox.h"
-#include "sessions/statetexts.h"
+#include "sessions/sessionkind.h"
 
 #include <QString>
 #include <QWidget>
@@ -26,7 +26,7 @@ public:
 
     quint32 handle() const { return m_handle; }
     SessionKind kind() const { return m_kind; }
-    QString kindTag() const { return m_kind == SessionKind::Client ? "1" : "2"; }
+    const SessionDescription &description() const { return describe(m_kind); }
     QString registryKey() const;
 
     SocketControl *socket() const { return m_socket; }
@@ -55,8 +55,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-    // A SessionCommand code sent to this window by the frame.
-    virtual void keyDown(int code) = 0;
+    // A command the frame sent to this window as a key-down; each kind acts on those it has.
+    virtual void command(SessionCommand which) = 0;
     virtual void socketClosed() = 0;
     virtual void socketError(qint16 number, const QString &description) = 0;
 
