@@ -17,14 +17,6 @@ AcceptSession::AcceptSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connectionRequest, this, &AcceptSession::connectionRequested);
 }
 
-void AcceptSession::command(SessionCommand which)
-{
-    if (which == SessionCommand::Listen)
-        listenCommand();
-    else if (which == SessionCommand::Disconnect)
-        disconnectCommand();
-}
-
 void AcceptSession::disconnectCommand()
 {
     appendLog(u"Connection Closed");

@@ -13,13 +13,12 @@ public:
     static constexpr int PortInUse = 10048;
 
 protected:
-    void command(SessionCommand which) override;
+    void listenCommand() override;
+    void disconnectCommand() override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 
 private:
-    void listenCommand();
-    void disconnectCommand();
     void connectionRequested(qint32 requestId);
     // One round of prompt, check and Listen; ends quietly when the user gives up at the prompt.
     void listenOnce();

@@ -11,14 +11,6 @@ ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connected, this, &ConnectSession::socketConnected);
 }
 
-void ConnectSession::command(SessionCommand which)
-{
-    if (which == SessionCommand::Connect)
-        connectCommand();
-    else if (which == SessionCommand::Disconnect)
-        disconnectCommand();
-}
-
 void ConnectSession::connectCommand()
 {
     auto *dialog = new ConnectDialog(this);

@@ -11,12 +11,11 @@ public:
     ConnectSession(SessionRegistry *registry, QWidget *parent);
 
 protected:
-    void command(SessionCommand which) override;
+    void connectCommand() override;
+    void disconnectCommand() override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 
 private:
-    void connectCommand();
-    void disconnectCommand();
     void socketConnected();
 };

@@ -67,6 +67,22 @@ QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *par
     return label;
 }
 
+QGroupBox *makeFrame(const QString &title, const QString &name, const QRect &geometry,
+                     QWidget *parent)
+{
+    auto *frame = new QGroupBox(title, parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    setBackground(frame, WindowColour);
+    return frame;
+}
+
+void place(QWidget *w, const QString &name, const QRect &geometry)
+{
+    w->setObjectName(name);
+    w->setGeometry(geometry);
+}
+
 // The text on the wire: a line break in the send box goes out as CR LF.
 QString wireText(const QString &boxText)
 {
@@ -154,27 +170,19 @@ void SessionWindow::buildLayout()
     m_min->raise();
     m_close->raise();
 
-    m_logFrame = new QGroupBox("Winsock Log", this);
-    m_logFrame->setObjectName("Frame1");
-    m_logFrame->setGeometry(Twips::rect(83, 435, 5205, 2460));
-    setBackground(m_logFrame, WindowColour);
+    m_logFrame = makeFrame("Winsock Log", "Frame1", Twips::rect(83, 435, 5205, 2460), this);
     m_log = new LogView(m_logFrame);
-    m_log->setObjectName("txtRecv");
-    m_log->setGeometry(Twips::rect(105, 270, 4980, 2115));
+    place(m_log, "txtRecv", Twips::rect(105, 270, 4980, 2115));
     m_log->setAccessibleName(tr("Winsock Log"));
     connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
 
-    m_sendFrame = new QGroupBox("Send Data", this);
-    m_sendFrame->setObjectName(session.sendFrameName);
-    m_sendFrame->setGeometry(Twips::rect(83, 2925, 5205, 2490));
-    setBackground(m_sendFrame, WindowColour);
+    m_sendFrame =
+        makeFrame("Send Data", session.sendFrameName, Twips::rect(83, 2925, 5205, 2490), this);
     m_sendBox = new SendBox(m_sendFrame);
-    m_sendBox->setObjectName("txtSend");
-    m_sendBox->setGeometry(Twips::rect(105, 270, 4980, 1650));
+    place(m_sendBox, "txtSend", Twips::rect(105, 270, 4980, 1650));
     m_sendBox->setAccessibleName(tr("Text to send"));
     m_sendButton = new QPushButton("Send Data", m_sendFrame);
-    m_sendButton->setObjectName("cmdSend");
-    m_sendButton->setGeometry(Twips::rect(1905, 1980, 1395, 420));
+    place(m_sendButton, "cmdSend", Twips::rect(1905, 1980, 1395, 420));
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
     setBackground(m_sendButton, WindowColour);
@@ -209,6 +217,21 @@ bool SessionWindow::event(QEvent *e)
         }
     }
     return QWidget::event(e);
+}
+
+void SessionWindow::command(SessionCommand which)
+{
+    switch (which) {
+    case SessionCommand::Connect:
+        connectCommand();
+        break;
+    case SessionCommand::Listen:
+        listenCommand();
+        break;
+    case SessionCommand::Disconnect:
+        disconnectCommand();
+        break;
+    }
 }
 
 bool SessionWindow::eventFilter(QObject *watched, QEvent *e)

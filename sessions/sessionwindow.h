@@ -55,8 +55,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-    // A command the frame sent to this window as a key-down; each kind acts on those it has.
-    virtual void command(SessionCommand which) = 0;
+    // The commands the frame sends as key-downs; a kind without Connect or Listen ignores it.
+    virtual void connectCommand() {}
+    virtual void listenCommand() {}
+    virtual void disconnectCommand() = 0;
     virtual void socketClosed() = 0;
     virtual void socketError(qint16 number, const QString &description) = 0;
 
@@ -67,6 +69,7 @@ protected:
 
 private:
     void buildLayout();
+    void command(SessionCommand which);
     void sendClicked();
     void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
