@@ -192,17 +192,15 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
         window = new ConnectSession(m_registry, nullptr);
     else
         window = new AcceptSession(m_registry, nullptr);
-    const quint32 handle = window->handle();
-    const bool client = kind == SessionKind::Client;
-    m_registry->addEntry((client ? "TCP" : "INCOMING") + QString::number(handle),
-                         client ? "TCP, Not Connected" : "TCP, Not Listening",
-                         client ? "DISCONNECTED" : "INCOMING", handle);
+    const SessionDescription &session = window->description();
+    m_registry->addEntry(window->registryKey(), session.initialText, session.initialIcon,
+                         window->handle());
 
     QMdiSubWindow *sub = m_area->addSubWindow(window, Qt::SubWindow | Qt::FramelessWindowHint);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName(window->objectName() + "Frame");
     // Frameless, so the title is never drawn; screen readers and the window menu read it.
-    sub->setWindowTitle(client ? tr("TCP Window") : tr("Accept Connection Window"));
+    sub->setWindowTitle(session.frameTitle);
     sub->setAccessibleName(sub->windowTitle());
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);

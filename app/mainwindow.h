@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/imagelist.h"
-#include "sessions/statetexts.h"
+#include "sessions/sessionkind.h"
 
 #include <QMainWindow>
 #include <QPointF>

@@ -90,7 +90,7 @@ SocketControl::~SocketControl()
     }
 }
 
-qint16 SocketControl::state() const
+SocketControl::State SocketControl::state() const
 {
     return m_state;
 }

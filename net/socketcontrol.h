@@ -51,7 +51,7 @@ public:
                            std::chrono::milliseconds drainBound = defaultDrainBound());
     ~SocketControl() override; // ends any connection or listening; emits nothing
 
-    qint16 state() const;
+    State state() const;
     // For Connect: the host text as given; for an accepted connection: the peer's address (an
     // IPv4-mapped IPv6 address shown as plain IPv4).
     QString remoteHost() const;
@@ -130,7 +130,7 @@ private:
     QTcpSocket *m_pending = nullptr; // the request offered during connectionRequest
     qint32 m_pendingId = 0;
     qint32 m_lastRequestId = 0;
-    qint16 m_state = Closed;
+    State m_state = Closed;
     QString m_remoteHost;
     int m_remotePort = 0;
     qint32 m_localPort = 0;

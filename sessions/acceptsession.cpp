@@ -17,20 +17,6 @@ AcceptSession::AcceptSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connectionRequest, this, &AcceptSession::connectionRequested);
 }
 
-void AcceptSession::keyDown(int code)
-{
-    switch (code) {
-    case Listen:
-        listenCommand();
-        break;
-    case Disconnect:
-        disconnectCommand();
-        break;
-    default:
-        break;
-    }
-}
-
 void AcceptSession::disconnectCommand()
 {
     appendLog(u"Connection Closed");

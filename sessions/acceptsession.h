@@ -10,18 +10,15 @@ class AcceptSession : public SessionWindow
 public:
     AcceptSession(SessionRegistry *registry, QWidget *parent);
 
-    enum Command { Disconnect = 1, Listen = 3 };
-
     static constexpr int PortInUse = 10048;
 
 protected:
-    void keyDown(int code) override;
+    void listenCommand() override;
+    void disconnectCommand() override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 
 private:
-    void listenCommand();
-    void disconnectCommand();
     void connectionRequested(qint32 requestId);
     // One round of prompt, check and Listen; ends quietly when the user gives up at the prompt.
     void listenOnce();

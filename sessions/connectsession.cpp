@@ -11,20 +11,6 @@ ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
     connect(socket(), &SocketControl::connected, this, &ConnectSession::socketConnected);
 }
 
-void ConnectSession::keyDown(int code)
-{
-    switch (code) {
-    case Connect:
-        connectCommand();
-        break;
-    case Disconnect:
-        disconnectCommand();
-        break;
-    default:
-        break;
-    }
-}
-
 void ConnectSession::connectCommand()
 {
     auto *dialog = new ConnectDialog(this);

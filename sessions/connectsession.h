@@ -10,15 +10,12 @@ class ConnectSession : public SessionWindow
 public:
     ConnectSession(SessionRegistry *registry, QWidget *parent);
 
-    enum Command { Disconnect = 1, Connect = 2 };
-
 protected:
-    void keyDown(int code) override;
+    void connectCommand() override;
+    void disconnectCommand() override;
     void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 
 private:
-    void connectCommand();
-    void disconnectCommand();
     void socketConnected();
 };

@@ -13,6 +13,7 @@
 #include "sessions/logview.h"
 #include "sessions/memoryfault.h"
 #include "sessions/sendbox.h"
+#include "sessions/statetexts.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -66,6 +67,22 @@ QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *par
     return label;
 }
 
+QGroupBox *makeFrame(const QString &title, const QString &name, const QRect &geometry,
+                     QWidget *parent)
+{
+    auto *frame = new QGroupBox(title, parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    setBackground(frame, WindowColour);
+    return frame;
+}
+
+void place(QWidget *w, const QString &name, const QRect &geometry)
+{
+    w->setObjectName(name);
+    w->setGeometry(geometry);
+}
+
 // The text on the wire: a line break in the send box goes out as CR LF.
 QString wireText(const QString &boxText)
 {
@@ -89,8 +106,8 @@ constexpr qsizetype ArrivalPrefixLength = 16;
 SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_registry(registry), m_handle(WindowHandles::allocate(this))
 {
-    setObjectName(kind == SessionKind::Client ? "frmConnectSession" : "frmAcceptSession");
-    setProperty("Tag", kindTag());
+    setObjectName(description().objectName);
+    setProperty("Tag", description().tag);
     buildLayout();
 
     m_socket = new SocketControl(this);
@@ -123,19 +140,16 @@ SessionWindow::~SessionWindow()
 
 QString SessionWindow::registryKey() const
 {
-    return (m_kind == SessionKind::Client ? QStringLiteral("TCP") : QStringLiteral("INCOMING")) +
-           QString::number(m_handle);
+    return description().keyPrefix + QString::number(m_handle);
 }
 
 void SessionWindow::buildLayout()
 {
-    const bool client = m_kind == SessionKind::Client;
+    const SessionDescription &session = description();
     setFixedSize(Twips::px(5370), Twips::px(5505));
     setBackground(this, WindowColour);
 
-    m_titleBar = new QLabel(client ? "  TCP Window - Not Connected"
-                                   : "  Accept Connection Window - Not Listening",
-                            this);
+    m_titleBar = new QLabel(session.initialTitle, this);
     m_titleBar->setObjectName("lblTitleBar");
     m_titleBar->setTextFormat(Qt::PlainText);
     m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -158,27 +172,19 @@ void SessionWindow::buildLayout()
     m_min->raise();
     m_close->raise();
 
-    m_logFrame = new QGroupBox("Winsock Log", this);
-    m_logFrame->setObjectName("Frame1");
-    m_logFrame->setGeometry(Twips::rect(83, 435, 5205, 2460));
-    setBackground(m_logFrame, WindowColour);
+    m_logFrame = makeFrame("Winsock Log", "Frame1", Twips::rect(83, 435, 5205, 2460), this);
     m_log = new LogView(m_logFrame);
-    m_log->setObjectName("txtRecv");
-    m_log->setGeometry(Twips::rect(105, 270, 4980, 2115));
+    place(m_log, "txtRecv", Twips::rect(105, 270, 4980, 2115));
     m_log->setAccessibleName(tr("Winsock Log"));
     connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
 
-    m_sendFrame = new QGroupBox("Send Data", this);
-    m_sendFrame->setObjectName(client ? "Frame2" : "Frame3");
-    m_sendFrame->setGeometry(Twips::rect(83, 2925, 5205, 2490));
-    setBackground(m_sendFrame, WindowColour);
+    m_sendFrame =
+        makeFrame("Send Data", session.sendFrameName, Twips::rect(83, 2925, 5205, 2490), this);
     m_sendBox = new SendBox(m_sendFrame);
-    m_sendBox->setObjectName("txtSend");
-    m_sendBox->setGeometry(Twips::rect(105, 270, 4980, 1650));
+    place(m_sendBox, "txtSend", Twips::rect(105, 270, 4980, 1650));
     m_sendBox->setAccessibleName(tr("Text to send"));
     m_sendButton = new QPushButton("Send Data", m_sendFrame);
-    m_sendButton->setObjectName("cmdSend");
-    m_sendButton->setGeometry(Twips::rect(1905, 1980, 1395, 420));
+    place(m_sendButton, "cmdSend", Twips::rect(1905, 1980, 1395, 420));
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
     setBackground(m_sendButton, WindowColour);
@@ -189,7 +195,7 @@ void SessionWindow::buildLayout()
                        static_cast<QWidget *>(m_sendFrame)})
         w->setFocusPolicy(Qt::NoFocus);
 
-    if (client) {
+    if (session.tabOrder == SessionDescription::TabOrder::SendBoxFirst) {
         setTabOrder(m_sendBox, m_sendButton);
         setTabOrder(m_sendButton, m_log);
         m_sendBox->setFocus(Qt::OtherFocusReason);
@@ -205,13 +211,29 @@ bool SessionWindow::event(QEvent *e)
     if (e->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(e);
         if (KeyDown::isAddressedTo(this, key)) {
-            if (!m_unloaded)
-                keyDown(key->key());
+            const std::optional<SessionCommand> code = sessionCommand(key->key());
+            if (code && !m_unloaded)
+                command(*code);
             key->accept();
             return true;
         }
     }
     return QWidget::event(e);
+}
+
+void SessionWindow::command(SessionCommand which)
+{
+    switch (which) {
+    case SessionCommand::Connect:
+        connectCommand();
+        break;
+    case SessionCommand::Listen:
+        listenCommand();
+        break;
+    case SessionCommand::Disconnect:
+        disconnectCommand();
+        break;
+    }
 }
 
 bool SessionWindow::eventFilter(QObject *watched, QEvent *e)
@@ -429,7 +451,7 @@ void SessionWindow::tickState()
 {
     if (!m_socket)
         return;
-    const qint16 state = m_socket->state();
+    const SocketControl::State state = m_socket->state();
     const QString key = registryKey();
     if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
         const QString remote = texts->withRemoteEnd

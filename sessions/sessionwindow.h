@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sessions/sendbox.h"
-#include "sessions/statetexts.h"
+#include "sessions/sessionkind.h"
 
 #include <QString>
 #include <QWidget>
@@ -26,7 +26,7 @@ public:
 
     quint32 handle() const { return m_handle; }
     SessionKind kind() const { return m_kind; }
-    QString kindTag() const { return m_kind == SessionKind::Client ? "1" : "2"; }
+    const SessionDescription &description() const { return describe(m_kind); }
     QString registryKey() const;
 
     SocketControl *socket() const { return m_socket; }
@@ -55,8 +55,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-    // A SessionCommand code sent to this window by the frame.
-    virtual void keyDown(int code) = 0;
+    // The commands the frame sends as key-downs; a kind without Connect or Listen ignores it.
+    virtual void connectCommand() {}
+    virtual void listenCommand() {}
+    virtual void disconnectCommand() = 0;
     virtual void socketClosed() = 0;
     virtual void socketError(qint16 number, const QString &description) = 0;
 
@@ -67,6 +69,7 @@ protected:
 
 private:
     void buildLayout();
+    void command(SessionCommand which);
     void sendClicked();
     void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);

@@ -1,31 +1,29 @@
 #include "sessions/statetexts.h"
 
-std::optional<StateTexts> stateTexts(SessionKind kind, qint16 state)
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state)
 {
-    const QString prefix = kind == SessionKind::Client
-                               ? QStringLiteral("  TCP Window - ")
-                               : QStringLiteral("  Accept Connection Window - ");
+    const SessionDescription &session = describe(kind);
+    const QString &prefix = session.titlePrefix;
     switch (state) {
-    case 0:
-        if (kind == SessionKind::Client)
-            return StateTexts{prefix + "Not Connected", "TCP, Not Connected"};
-        return StateTexts{prefix + "Not Listening", "TCP, Not Listening"};
-    case 1:
-    case 7:
+    case SocketControl::Closed:
+        return StateTexts{session.initialTitle, session.initialText};
+    case SocketControl::Open:
+    case SocketControl::Connected:
         return StateTexts{prefix + "Connected to ", "TCP, Connected to ", true};
-    case 2:
+    case SocketControl::Listening:
         return StateTexts{prefix + "Listening for Connections", "TCP, Listening"};
-    case 3:
+    case SocketControl::ConnectionPending:
         return StateTexts{prefix + "Connection Pending", "TCP, Pending"};
-    case 4:
+    case SocketControl::ResolvingHost:
         return StateTexts{prefix + "Resolving Host", "TCP, Resolving"};
-    case 6:
+    case SocketControl::Connecting:
         return StateTexts{prefix + "Connecting to ", "TCP, Connecting to ", true};
-    case 8:
+    case SocketControl::Closing:
         return StateTexts{prefix + "Closing Connection", "TCP, Closing Connection"};
-    case 9:
+    case SocketControl::Error:
         return StateTexts{prefix + "Error", "TCP, Error"};
-    default:
-        return std::nullopt;
+    case SocketControl::HostResolved:
+        break;
     }
+    return std::nullopt;
 }

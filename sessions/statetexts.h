@@ -1,5 +1,8 @@
 #pragma once
 
+#include "net/socketcontrol.h"
+#include "sessions/sessionkind.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,7 +15,5 @@ struct StateTexts
     bool withRemoteEnd = false; // the remote end "host:port" follows both texts
 };
 
-enum class SessionKind { Client = 1, Listening = 2 };
-
-// No texts for state 5 and for values outside 0..9: the last texts shown stay.
-std::optional<StateTexts> stateTexts(SessionKind kind, qint16 state);
+// No texts for HostResolved and for values outside the enum: the last texts shown stay.
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state);

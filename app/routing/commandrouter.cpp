@@ -16,22 +16,22 @@ CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList 
     : QObject(parent), m_toolbar(toolbar), m_frame(frame), m_pictures(pictures),
       m_activeSession(std::move(activeSession))
 {
-    addButton("Accept Incoming Connections", "Accept Incoming Connections", "HANDSHAK");
+    m_listen = addButton("Accept Incoming Connections", "Accept Incoming Connections", "HANDSHAK");
     m_toolbar->addSeparator();
-    addButton("Connect", "Connect to", "LIGHTON");
-    addButton("Disconnect", "Disconnect Current Session", "LIGHTOFF");
+    m_connect = addButton("Connect", "Connect to", "LIGHTON");
+    m_disconnect = addButton("Disconnect", "Disconnect Current Session", "LIGHTOFF");
     m_toolbar->addSeparator();
-    addButton("Base64", "Encode and insert, text to Base 64", "IMG11");
+    m_base64 = addButton("Base64", "Encode and insert, text to Base 64", "IMG11");
     addButton("Copy", "Copy", "Copy");
     addButton("Cut", "Cut", "Cut");
     addButton("Paste", "Paste", "Paste");
 
     // From the keyboard: keys that no text field, list or menu of the program takes, acting as
     // the click does (a disabled button ignores its key too).
-    button(1)->setShortcut(QKeySequence(Qt::Key_F5));
-    button(3)->setShortcut(QKeySequence(Qt::Key_F6));
-    button(4)->setShortcut(QKeySequence(Qt::Key_F7));
-    button(6)->setShortcut(QKeySequence(Qt::Key_F8));
+    m_listen->setShortcut(QKeySequence(Qt::Key_F5));
+    m_connect->setShortcut(QKeySequence(Qt::Key_F6));
+    m_disconnect->setShortcut(QKeySequence(Qt::Key_F7));
+    m_base64->setShortcut(QKeySequence(Qt::Key_F8));
 
     m_monitor = new QTimer(this);
     m_monitor->setObjectName("tmrWindowMon");
@@ -40,13 +40,15 @@ CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList 
     m_monitor->start();
 }
 
-void CommandRouter::addButton(const QString &key, const QString &toolTip, const QString &picture)
+QAction *CommandRouter::addButton(const QString &key, const QString &toolTip,
+                                  const QString &picture)
 {
     QAction *action = m_toolbar->addAction(m_pictures->icon(picture), key);
     action->setObjectName(key);
     action->setData(key);
     action->setToolTip(toolTip);
     connect(action, &QAction::triggered, this, [this, key] { buttonClicked(key); });
+    return action;
 }
 
 QAction *CommandRouter::button(int position) const
@@ -58,11 +60,11 @@ QAction *CommandRouter::button(int position) const
 void CommandRouter::buttonClicked(const QString &key)
 {
     if (key == QLatin1String("Accept Incoming Connections"))
-        sendSessionCommand(Listen);
+        sendSessionCommand(SessionCommand::Listen);
     else if (key == QLatin1String("Connect"))
-        sendSessionCommand(Connect);
+        sendSessionCommand(SessionCommand::Connect);
     else if (key == QLatin1String("Disconnect"))
-        sendSessionCommand(Disconnect);
+        sendSessionCommand(SessionCommand::Disconnect);
     else if (key == QLatin1String("Base64"))
         insertBase64();
     else if (key == QLatin1String("Copy"))
@@ -71,6 +73,11 @@ void CommandRouter::buttonClicked(const QString &key)
         Typing::typeChord(Qt::ControlModifier, Qt::Key_X);
     else if (key == QLatin1String("Paste"))
         Typing::typeChord(Qt::ControlModifier, Qt::Key_V);
+}
+
+void CommandRouter::sendSessionCommand(SessionCommand command)
+{
+    sendSessionCommand(int(command));
 }
 
 void CommandRouter::sendSessionCommand(int code)
@@ -99,27 +106,25 @@ void CommandRouter::insertBase64()
 
 void CommandRouter::setSessionButtons(bool listen, bool connect, bool disconnect)
 {
-    button(1)->setEnabled(listen);
-    button(3)->setEnabled(connect);
-    button(4)->setEnabled(disconnect);
+    m_listen->setEnabled(listen);
+    m_connect->setEnabled(connect);
+    m_disconnect->setEnabled(disconnect);
 }
 
 void CommandRouter::tickWindowMonitor()
 {
     QWidget *active = m_activeSession();
     const QString tag = active ? active->property("Tag").toString() : QString();
-    if (tag != QLatin1String("1") && tag != QLatin1String("2")) {
+    const bool client = tag == describe(SessionKind::Client).tag;
+    if (!client && tag != describe(SessionKind::Listening).tag) {
         m_frame->setProperty("Tag", QStringLiteral("0"));
         setSessionButtons(false, false, false);
-        button(6)->setEnabled(false);
+        m_base64->setEnabled(false);
         return;
     }
     if (tag != m_frame->property("Tag").toString()) {
         m_frame->setProperty("Tag", tag);
-        if (tag == QLatin1String("1"))
-            setSessionButtons(false, true, true);
-        else
-            setSessionButtons(true, false, true);
+        setSessionButtons(!client, client, true);
     }
-    button(6)->setEnabled(true);
+    m_base64->setEnabled(true);
 }

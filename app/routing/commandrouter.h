@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/sessionkind.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,18 +26,21 @@ public:
     CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
                   std::function<QWidget *()> activeSession, QObject *parent);
 
-    enum SessionCommand { Disconnect = 1, Connect = 2, Listen = 3 };
-
     QAction *button(int position) const; // positions count from 1, separators included
+    QAction *listenButton() const { return m_listen; }
+    QAction *connectButton() const { return m_connect; }
+    QAction *disconnectButton() const { return m_disconnect; }
+    QAction *base64Button() const { return m_base64; }
     QTimer *monitor() const { return m_monitor; }
 
     void buttonClicked(const QString &key);
-    void sendSessionCommand(int code);
+    void sendSessionCommand(SessionCommand command);
+    void sendSessionCommand(int code); // any key-down code; one that is no command does nothing
     void insertBase64();
     void tickWindowMonitor();
 
 private:
-    void addButton(const QString &key, const QString &toolTip, const QString &picture);
+    QAction *addButton(const QString &key, const QString &toolTip, const QString &picture);
     void setSessionButtons(bool listen, bool connect, bool disconnect);
 
     QToolBar *m_toolbar;
@@ -43,4 +48,8 @@ private:
     const ImageList *m_pictures;
     std::function<QWidget *()> m_activeSession;
     QTimer *m_monitor;
+    QAction *m_listen;
+    QAction *m_connect;
+    QAction *m_disconnect;
+    QAction *m_base64;
 };

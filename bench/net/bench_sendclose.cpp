@@ -8,8 +8,9 @@
 #include "platform/keydown.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
+#include "sessions/sessionkind.h"
 #include "sessions/sessionwindow.h"
-#include "slowpeer.h"
+#include "tests/support/slowpeer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -119,7 +120,7 @@ int main(int argc, char *argv[])
         clock.start();
         waitFor([] { return false; }, 200);
         if (name.startsWith("Disconnect"))
-            KeyDown::send(w, 1);
+            KeyDown::send(w, int(SessionCommand::Disconnect));
         else if (name.startsWith("X"))
             clickX(w);
         waitFor([&] { return peer.hasEnded(); }, 120000);

@@ -3,9 +3,9 @@
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
-#include "scripteddialogs.h"
 #include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/scripteddialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

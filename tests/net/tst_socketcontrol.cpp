@@ -1,6 +1,6 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
-#include "refusingport.h"
+#include "tests/support/refusingport.h"
 
 #include <QPointer>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
-#include "slowpeer.h"
+#include "tests/support/slowpeer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -96,7 +96,7 @@ void tst_SocketDrainer::everySentByteArrives()
                          });
         options.connectTo = control->listeningPort();
         QVERIFY(peer.start(options));
-        QTRY_COMPARE_WITH_TIMEOUT(control->state(), qint16(SocketControl::Connected), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
     } else {
         const quint16 port = peer.start(options);
         QVERIFY(port);
@@ -110,14 +110,14 @@ void tst_SocketDrainer::everySentByteArrives()
     if (how == "half") {
         // The peer's close is reported once our bytes are all with the kernel, as a close.
         QVERIFY(closed.wait(20000));
-        QCOMPARE(control->state(), qint16(SocketControl::Closing));
+        QCOMPARE(control->state(), SocketControl::Closing);
         QVERIFY(!peer.hasEnded());
     }
     if (how == "destroy") {
         control.reset();
     } else {
         control->close();
-        QCOMPARE(control->state(), qint16(SocketControl::Closed));
+        QCOMPARE(control->state(), SocketControl::Closed);
     }
     if (how != "half") // there the peer may have taken everything by the time of the close
         QCOMPARE(SocketDrainer::draining(), 1);
@@ -177,7 +177,7 @@ void tst_SocketDrainer::undeliveredIsCounted()
         QVERIFY(undelivered.isEmpty());
     }
     control->close();
-    QCOMPARE(control->state(), qint16(SocketControl::Closed));
+    QCOMPARE(control->state(), SocketControl::Closed);
     QVERIFY(undelivered.isEmpty()); // close() itself emits nothing
 
     QVERIFY(undelivered.wait(10000));

@@ -1,17 +1,16 @@
 #pragma once
 
-// What the reliability tests share: a frame with scripted dialogs, peers that misbehave on
-// purpose, and the process figures (descriptors, resident memory) that must come back after churn.
+// What the reliability tests share beyond the frame fixture: peers that misbehave on purpose,
+// and the process figures (descriptors, resident memory) that must come back after churn.
 
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "net/socketcontrol.h"
-#include "platform/keydown.h"
 #include "platform/windowhandles.h"
-#include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/framefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,44 +38,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace Reliability {
 
-// ScriptedDialogs that can also act from inside a prompt or a question, before it answers, the way
-// a real modal loop lets other things happen while it waits for the user.
-class ActingDialogs : public ScriptedDialogs
-{
-public:
-    std::function<void()> duringPrompt;
-    std::function<void()> duringQuestion;
-
-    QString prompt(QWidget *parent, const QString &text, const QString &title,
-                   const QString &defaultAnswer) override
-    {
-        if (duringPrompt)
-            std::exchange(duringPrompt, {})();
-        return ScriptedDialogs::prompt(parent, text, title, defaultAnswer);
-    }
-    bool question(QWidget *parent, const QString &text, const QString &title) override
-    {
-        if (duringQuestion)
-            std::exchange(duringQuestion, {})();
-        return ScriptedDialogs::question(parent, text, title);
-    }
-};
-
-inline QStringList logLines(const SessionWindow *w)
-{
-    return w->log()->text().split(QStringLiteral("\r\n"));
-}
-
-inline QString lastLine(const SessionWindow *w)
-{
-    return logLines(w).constLast();
-}
-
-inline QString iconOf(MainWindow *frame, const SessionWindow *w)
-{
-    return frame->registry()->findEntry(w->registryKey()).icon;
-}
-
 // The window is gone for good: destroyed, its handle free, its entry out of the list.
 inline bool isGone(MainWindow *frame, const QPointer<SessionWindow> &w, const QString &key,
                    quint32 handle)
@@ -84,18 +45,12 @@ inline bool isGone(MainWindow *frame, const QPointer<SessionWindow> &w, const QS
     return w.isNull() && !frame->registry()->contains(key) && !WindowHandles::find(handle);
 }
 
-// Opens the connect dialog with command code 2 and presses OK on the texts given; set as the
-// fields' text, so line breaks and NULs reach the dialog as they are.
+// Opens the connect dialog with the Connect command and presses OK on the texts given, set whole.
 inline void connectVia(ScriptedDialogs *dialogs, SessionWindow *w, const QString &host,
                        const QString &port)
 {
-    dialogs->dialogScripts.enqueue([host, port](QDialog &d) {
-        auto *dialog = static_cast<ConnectDialog *>(&d);
-        dialog->hostField()->setText(host);
-        dialog->portField()->setText(port);
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
-    });
-    KeyDown::send(w, 2);
+    scriptConnectDialog(dialogs, host, port, FieldInput::Set);
+    sendCommand(w, SessionCommand::Connect);
 }
 
 // A port that nothing listens on, found by listening and stopping again.
@@ -231,54 +186,6 @@ inline qint64 liveHeapBytes()
 #else
     return -1;
 #endif
-}
-
-// Lets deferred deletions and queued events run until nothing is left of them.
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
-// The frame, the scripted dialogs and a local server that most reliability tests start from.
-class FrameFixture
-{
-protected:
-    // The server is made here; each test decides where it listens.
-    void openFrame(QObject *owner)
-    {
-        dialogs = new ActingDialogs;
-        frame = new MainWindow;
-        frame->show();
-        QVERIFY(QTest::qWaitForWindowExposed(frame));
-        server = new QTcpServer(owner);
-    }
-
-    void closeFrame()
-    {
-        delete frame;
-        frame = nullptr;
-        delete dialogs;
-        dialogs = nullptr;
-        delete server;
-        server = nullptr;
-        settle();
-    }
-
-    MainWindow *frame = nullptr;
-    ActingDialogs *dialogs = nullptr;
-    QTcpServer *server = nullptr;
-};
-
-// Every event already queued has run, so a late event that should not come would have come.
-inline bool runQueuedEvents()
-{
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&ran] { return ran; }, 5000);
 }
 
 } // namespace Reliability

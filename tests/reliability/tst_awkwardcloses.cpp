@@ -71,7 +71,8 @@ ConnectSession *TestAwkwardCloses::openConnected(QTcpSocket **peer)
     auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
     connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
     *peer = nextPeer();
-    if (!*peer || !QTest::qWaitFor([w] { return w->socket()->state() == 7; }, 10000))
+    if (!*peer ||
+        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
         return nullptr;
     return w;
 }
@@ -94,7 +95,7 @@ void TestAwkwardCloses::verifyBystander()
     QVERIFY(runQueuedEvents());
     QVERIFY(bystander);
     QCOMPARE(bystander->log()->text(), bystanderLog);
-    QCOMPARE(bystander->socket()->state(), qint16(7));
+    QCOMPARE(bystander->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, bystander), QString("CONNECTED"));
     QCOMPARE(bystanderPeer->state(), QAbstractSocket::ConnectedState);
 }
@@ -120,7 +121,7 @@ void TestAwkwardCloses::whileResolving()
 
     connectVia(dialogs, w, "nosuchhost.invalid", "80");
     connectVia(dialogs, twin, "nosuchhost.invalid", "80");
-    QCOMPARE(w->socket()->state(), qint16(4));
+    QCOMPARE(w->socket()->state(), SocketControl::ResolvingHost);
     if (lookupStarted) {
         auto *inner = w->socket()->findChild<QTcpSocket *>();
         QVERIFY(inner);
@@ -130,7 +131,7 @@ void TestAwkwardCloses::whileResolving()
         if (inner->state() != QAbstractSocket::HostLookupState)
             QSKIP("the lookup ended before the window could be closed");
     }
-    QCOMPARE(w->socket()->state(), qint16(4));
+    QCOMPARE(w->socket()->state(), SocketControl::ResolvingHost);
     WindowOps::close(handle);
 
     QTRY_COMPARE_WITH_TIMEOUT(lastLine(twin), QString("Connection Closed"), 20000);
@@ -156,15 +157,15 @@ void TestAwkwardCloses::whileConnecting()
     QVERIFY(inner);
     QVERIFY(QTest::qWaitFor([inner] { return inner->state() == QAbstractSocket::ConnectingState; },
                             5000));
-    QCOMPARE(w->socket()->state(), qint16(6));
+    QCOMPARE(w->socket()->state(), SocketControl::Connecting);
     w->tickState();
     QCOMPARE(frame->registry()->findEntry(key).text,
              "TCP, Connecting to 127.0.0.1:" + QString::number(stalled.port()));
 
     // Disconnect does not reach a connect under way; it says so.
-    KeyDown::send(w, 1);
+    sendCommand(w, SessionCommand::Disconnect);
     QCOMPARE(dialogs->calls.last().title, QString("Not Connected"));
-    QCOMPARE(w->socket()->state(), qint16(6));
+    QCOMPARE(w->socket()->state(), SocketControl::Connecting);
 
     auto *x = w->findChild<QLabel *>("lblClose");
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
@@ -230,15 +231,15 @@ void TestAwkwardCloses::insideAModalStep()
             closeVictim();
             dialog->okButton()->click();
         });
-        KeyDown::send(w, 2);
+        sendCommand(w, SessionCommand::Connect);
     } else if (step == "prompt") {
         dialogs->duringPrompt = closeVictim;
         dialogs->promptAnswers.enqueue("0");
-        KeyDown::send(w, 3);
+        sendCommand(w, SessionCommand::Listen);
     } else if (step == "disconnect") {
         dialogs->duringQuestion = closeVictim;
         dialogs->questionAnswers.enqueue(true);
-        KeyDown::send(w, 1);
+        sendCommand(w, SessionCommand::Disconnect);
     } else {
         // The answer is refused (letters, or a port in use); the box asks whether to try again,
         // and the window is closed while it asks.
@@ -247,7 +248,7 @@ void TestAwkwardCloses::insideAModalStep()
         dialogs->duringQuestion = closeVictim;
         dialogs->questionAnswers.enqueue(true);
         dialogs->promptAnswers.enqueue("0");
-        KeyDown::send(w, 3);
+        sendCommand(w, SessionCommand::Listen);
     }
     settle();
 
@@ -268,7 +269,7 @@ void TestAwkwardCloses::insideAModalStep()
     if (closeOwn) {
         QTRY_VERIFY(isGone(frame, w, key, handle));
         QVERIFY(other);
-        QCOMPARE(other->socket()->state(), qint16(7));
+        QCOMPARE(other->socket()->state(), SocketControl::Connected);
         if (step == "dialog") {
             // OK on a dialog whose window is gone connects nothing.
             QVERIFY(runQueuedEvents());
@@ -286,10 +287,10 @@ void TestAwkwardCloses::insideAModalStep()
             QVERIFY(nextPeer());
             QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
         } else if (step == "prompt") {
-            QCOMPARE(w->socket()->state(), qint16(2));
+            QCOMPARE(w->socket()->state(), SocketControl::Listening);
         } else {
             QCOMPARE(lastLine(w), QString("Connection Closed"));
-            QCOMPARE(w->socket()->state(), qint16(0));
+            QCOMPARE(w->socket()->state(), SocketControl::Closed);
             QTRY_COMPARE(ownPeer->state(), QAbstractSocket::UnconnectedState);
         }
     }
@@ -315,7 +316,7 @@ void TestAwkwardCloses::ownWindowDestroyedInsideItsConnectDialog()
             if (dialog)
                 dialog->reject();
         });
-        KeyDown::send(w, 2);
+        sendCommand(w, SessionCommand::Connect);
         settle();
         QVERIFY(isGone(frame, guard, key, handle));
         return;
@@ -354,9 +355,9 @@ void TestAwkwardCloses::duringConnectionRequest()
     const quint32 handle = w->handle();
     dialogs->promptAnswers << "0"
                            << "0";
-    KeyDown::send(w, 3);
-    KeyDown::send(other, 3);
-    QCOMPARE(w->socket()->state(), qint16(2));
+    sendCommand(w, SessionCommand::Listen);
+    sendCommand(other, SessionCommand::Listen);
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     const quint16 port = w->socket()->listeningPort();
 
     int requests = 0;
@@ -384,7 +385,7 @@ void TestAwkwardCloses::duringConnectionRequest()
         QTRY_COMPARE_WITH_TIMEOUT(c->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(runQueuedEvents());
     QCOMPARE(other->log()->text(), QString());
-    QCOMPARE(other->socket()->state(), qint16(2));
+    QCOMPARE(other->socket()->state(), SocketControl::Listening);
     verifyBystander();
     qDeleteAll(clients);
 }
@@ -414,12 +415,12 @@ void TestAwkwardCloses::closeAllWithWindowsInEveryState()
     SessionWindow *listening = frame->openSessionWindow(SessionKind::Listening);
     add(listening);
     dialogs->promptAnswers.enqueue("0");
-    KeyDown::send(listening, 3);
-    QCOMPARE(listening->socket()->state(), qint16(2));
+    sendCommand(listening, SessionCommand::Listen);
+    QCOMPARE(listening->socket()->state(), SocketControl::Listening);
     SessionWindow *pending = frame->openSessionWindow(SessionKind::Listening);
     add(pending);
     dialogs->promptAnswers.enqueue("0");
-    KeyDown::send(pending, 3);
+    sendCommand(pending, SessionCommand::Listen);
     auto *requester = new QTcpSocket(this);
     requester->connectToHost(QHostAddress::LocalHost, pending->socket()->listeningPort());
     QVERIFY(requester->waitForConnected(5000)); // the request waits in the event queue

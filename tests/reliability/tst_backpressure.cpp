@@ -271,7 +271,7 @@ void TestBackPressure::allocationFailureIsALogLine()
         // "Connection Closed" is 17 characters.
         peer->disconnectFromHost();
         QTRY_COMPARE(lastLine(w), line);
-        QCOMPARE(w->socket()->state(), qint16(SocketControl::Closed));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
         w->appendLog(u"and on");
         QCOMPARE(lastLine(w), QLatin1String("and on"));
         break;

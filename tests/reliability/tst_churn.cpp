@@ -73,8 +73,8 @@ void TestChurn::round(int number)
         handles << w->handle();
         if (listening) {
             dialogs->promptAnswers.enqueue("0");
-            KeyDown::send(w, 3);
-            QCOMPARE(w->socket()->state(), qint16(2));
+            sendCommand(w, SessionCommand::Listen);
+            QCOMPARE(w->socket()->state(), SocketControl::Listening);
             auto *peer = new QTcpSocket(this);
             peer->connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
             peers << peer;
@@ -87,7 +87,7 @@ void TestChurn::round(int number)
     QTRY_VERIFY(takeAccepted());
     QCOMPARE(peers.size(), Sessions);
     for (const QPointer<SessionWindow> &w : std::as_const(windows))
-        QTRY_VERIFY_WITH_TIMEOUT(w->socket()->state() == 7, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->socket()->state() == SocketControl::Connected, 20000);
 
     // A block in from every peer, which the log keeps, and a word back.
     const QByteArray block(BlockSize, 'x');

@@ -85,7 +85,7 @@ ConnectSession *TestInputs::openConnected(QTcpSocket **peer)
     if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
         return nullptr;
     *peer = server->nextPendingConnection();
-    if (!QTest::qWaitFor([w] { return w->socket()->state() == 7; }, 10000))
+    if (!QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
         return nullptr;
     return w;
 }
@@ -142,7 +142,7 @@ void TestInputs::connectDialogTexts()
         QVERIFY(!d.isVisible());
     });
     try {
-        KeyDown::send(w, 2);
+        sendCommand(w, SessionCommand::Connect);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }
@@ -165,7 +165,7 @@ void TestInputs::connectDialogTexts()
         qPrintable(lines[1]));
     QCOMPARE(lines[2], QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
     QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
     QVERIFY(runQueuedEvents());
@@ -241,7 +241,7 @@ void TestInputs::portPromptAnswers()
     if (outcome == "any")
         dialogs->questionAnswers.enqueue(false);
     try {
-        KeyDown::send(w, 3);
+        sendCommand(w, SessionCommand::Listen);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }
@@ -254,7 +254,7 @@ void TestInputs::portPromptAnswers()
     }
     if (outcome == "any") {
         QCOMPARE(w->socket()->localPort(), port);
-        if (w->socket()->state() == 2) {
+        if (w->socket()->state() == SocketControl::Listening) {
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         } else if (shown.size() == 2) {
             QCOMPARE(shown, QStringList({PromptTitle, InUseTitle}));
@@ -271,10 +271,10 @@ void TestInputs::portPromptAnswers()
 
     if (outcome == "nothing") {
         QCOMPARE(w->log()->text(), QString());
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     } else if (outcome == "listening") {
-        QCOMPARE(w->socket()->state(), qint16(2));
+        QCOMPARE(w->socket()->state(), SocketControl::Listening);
         if (port > 0)
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
@@ -289,7 +289,7 @@ void TestInputs::portPromptAnswers()
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[1].startsWith(outcome + ": ") && lines[1].size() > outcome.size() + 2,
                  qPrintable(lines[1]));
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     }
 }
@@ -340,7 +340,7 @@ void TestInputs::sixteenMiBSendBox()
     QVERIFY(w->log()->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
     // The window still answers: a Disconnect right after is handled at once.
     dialogs->questionAnswers.enqueue(true);
-    KeyDown::send(w, 1);
+    sendCommand(w, SessionCommand::Disconnect);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
 }
 

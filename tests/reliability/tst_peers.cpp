@@ -1,5 +1,5 @@
-#include "refusingport.h"
 #include "reliability.h"
+#include "tests/support/refusingport.h"
 
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
@@ -64,7 +64,8 @@ ConnectSession *TestPeers::openConnected(QTcpSocket **peer)
     auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
     connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
     *peer = nextPeer();
-    if (!*peer || !QTest::qWaitFor([w] { return w->socket()->state() == 7; }, 10000))
+    if (!*peer ||
+        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
         return nullptr;
     return w;
 }
@@ -73,8 +74,8 @@ AcceptSession *TestPeers::openAccepted(QTcpSocket **peer)
 {
     auto *w = qobject_cast<AcceptSession *>(frame->openSessionWindow(SessionKind::Listening));
     dialogs->promptAnswers.enqueue("0");
-    KeyDown::send(w, 3);
-    if (w->socket()->state() != 2)
+    sendCommand(w, SessionCommand::Listen);
+    if (w->socket()->state() != SocketControl::Listening)
         return nullptr;
     *peer = new QTcpSocket(this);
     (*peer)->connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
@@ -110,7 +111,7 @@ void TestPeers::failedConnect()
     QVERIFY(lines[1].size() > QStringLiteral("Error %1: ").arg(number).size());
     QCOMPARE(lines[2], QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
     QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Not Connected"));
@@ -148,7 +149,7 @@ void TestPeers::resetByPeer()
         w->sendBox()->setPlainText(big);
         w->sendButton()->click();
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
-        QVERIFY(w->socket()->state() == 7);
+        QVERIFY(w->socket()->state() == SocketControl::Connected);
     }
     resetOnClose(peer);
     peer->close();
@@ -161,14 +162,14 @@ void TestPeers::resetByPeer()
         // Only the line: the socket is left where the error put it, for Disconnect to end.
         QCOMPARE(at, lines.size() - 1);
         QCOMPARE(iconOf(frame, w), iconBefore);
-        QCOMPARE(w->socket()->state(), qint16(9));
+        QCOMPARE(w->socket()->state(), SocketControl::Error);
         w->tickState();
         QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Error"));
     } else {
         QCOMPARE(at, lines.size() - 2);
         QCOMPARE(lines.last(), QString("Connection Closed"));
         QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
         if (whileSending) {
             // The close counts what the reset kept from the peer, once, after the close.
             static const QRegularExpression lost(
@@ -211,8 +212,8 @@ void TestPeers::sendsAndClosesAtOnce()
             QSKIP("python3 is not installed");
         w = frame->openSessionWindow(SessionKind::Listening);
         dialogs->promptAnswers.enqueue("0");
-        KeyDown::send(w, 3);
-        QCOMPARE(w->socket()->state(), qint16(2));
+        sendCommand(w, SessionCommand::Listen);
+        QCOMPARE(w->socket()->state(), SocketControl::Listening);
         // Connects, writes everything and closes in one go, as soon as it starts.
         program.start(python, {"-c",
                                "import socket,sys\n"
@@ -251,7 +252,7 @@ void TestPeers::sendsAndClosesAtOnce()
     QCOMPARE(text.size(), qsizetype(size));
     QVERIFY(text == QString::fromLatin1(payload));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 
 void TestPeers::floodWhileUserActs_data()

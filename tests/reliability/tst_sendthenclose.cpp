@@ -1,7 +1,7 @@
 #include "reliability.h"
 
 #include "net/socketdrainer.h"
-#include "slowpeer.h"
+#include "tests/support/slowpeer.h"
 
 #include <QAction>
 #include <QLabel>
@@ -123,9 +123,9 @@ void TestSendThenClose::everyByteReachesThePeer()
 
     if (how == "disconnect") {
         dialogs->questionAnswers.enqueue(true);
-        KeyDown::send(w, 1);
+        sendCommand(w, SessionCommand::Disconnect);
         QCOMPARE(lastLine(w), QString("Connection Closed"));
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
     } else if (how == "x") {
         auto *x = w->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
@@ -139,7 +139,7 @@ void TestSendThenClose::everyByteReachesThePeer()
     } else {
         // The peer's close comes as the Close event once our bytes are with the kernel.
         QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QString("Connection Closed"), 20000);
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
     }
     if (how != "disconnect" && how != "half")
         QTRY_VERIFY(w.isNull());
@@ -188,9 +188,9 @@ void TestSendThenClose::whatCannotGoOutIsLogged()
     QVERIFY(w);
     send(w, text);
     dialogs->questionAnswers.enqueue(true);
-    KeyDown::send(w, 1);
+    sendCommand(w, SessionCommand::Disconnect);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 
     QTRY_VERIFY_WITH_TIMEOUT(lostLine().match(lastLine(w)).hasMatch(), 10000);
     const QRegularExpressionMatch match = lostLine().match(lastLine(w));
@@ -202,7 +202,7 @@ void TestSendThenClose::whatCannotGoOutIsLogged()
     QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 15000);
     QCOMPARE(peer.outcome(), QByteArray("RESET")); // cut short: never a clean end
     QVERIFY(peer.received() + lost <= text.size());
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 
 QTEST_MAIN(TestSendThenClose)

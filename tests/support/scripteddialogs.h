@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 // Answers message boxes, prompts and modal dialogs from a script and records every call, so tests
 // drive modal flows without a real modal loop. A call with no scripted answer fails the test.
@@ -80,5 +81,28 @@ public:
         for (const Call &c : calls)
             k << c.kind;
         return k;
+    }
+};
+
+// ScriptedDialogs that can also act from inside a prompt or a question, before it answers, the way
+// a real modal loop lets other things happen while it waits for the user.
+class ActingDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> duringPrompt;
+    std::function<void()> duringQuestion;
+
+    QString prompt(QWidget *parent, const QString &text, const QString &title,
+                   const QString &defaultAnswer) override
+    {
+        if (duringPrompt)
+            std::exchange(duringPrompt, {})();
+        return ScriptedDialogs::prompt(parent, text, title, defaultAnswer);
+    }
+    bool question(QWidget *parent, const QString &text, const QString &title) override
+    {
+        if (duringQuestion)
+            std::exchange(duringQuestion, {})();
+        return ScriptedDialogs::question(parent, text, title);
     }
 };

@@ -2,13 +2,13 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
-#include "refusingport.h"
-#include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
 #include "sessions/wstarget.h"
+#include "tests/support/framefixture.h"
+#include "tests/support/refusingport.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +20,7 @@
 #include <QTest>
 
 // A client session window in a frame, talking to a server in the test.
-class TestClientSession : public QObject
+class TestClientSession : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -47,55 +47,27 @@ private slots:
     void monitorWritesOnlyChanges();
 
 private:
-    // Opens the connect dialog by command code 2 and fills it; Enter presses OK.
-    void connectVia(const QString &host, const QString &port);
-    QTcpSocket *acceptPeer();
-    QString lastLine() const { return w->log()->text().split("\r\n").last(); }
-    QString icon() const { return frame->registry()->findEntry(w->registryKey()).icon; }
-    QString entryText() const { return frame->registry()->findEntry(w->registryKey()).text; }
+    // Opens the connect dialog with the Connect command and types into it; Enter presses OK.
+    void connectVia(const QString &host, const QString &port)
+    {
+        scriptConnectDialog(dialogs, host, port, FieldInput::Typed);
+        frame->router()->sendSessionCommand(SessionCommand::Connect);
+    }
 
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
     ConnectSession *w = nullptr;
-    QTcpServer *server = nullptr;
 };
 
 void TestClientSession::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
+    openFrame(this);
     w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
     QVERIFY(w);
-    server = new QTcpServer(this);
     QVERIFY(server->listen(QHostAddress::LocalHost));
 }
 
 void TestClientSession::cleanup()
 {
-    delete frame;
-    delete dialogs;
-    delete server;
-}
-
-void TestClientSession::connectVia(const QString &host, const QString &port)
-{
-    dialogs->dialogScripts.enqueue([host, port](QDialog &d) {
-        auto *dialog = static_cast<ConnectDialog *>(&d);
-        QTest::keyClicks(dialog->hostField(), host);
-        QTest::keyClicks(dialog->portField(), port);
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
-        QVERIFY(!d.isVisible());
-    });
-    frame->router()->sendSessionCommand(2);
-}
-
-QTcpSocket *TestClientSession::acceptPeer()
-{
-    if (!server->hasPendingConnections() &&
-        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
-        return nullptr;
-    return server->nextPendingConnection();
+    closeFrame();
 }
 
 void TestClientSession::conversation()
@@ -106,14 +78,14 @@ void TestClientSession::conversation()
     w->tickState();
     QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
             w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
-    QTcpSocket *peer = acceptPeer();
+    QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
-    QTRY_COMPARE(lastLine(), QString("Connection established to 127.0.0.1"));
-    QCOMPARE(icon(), QString("CONNECTED"));
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
+    QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     w->tickState();
     QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
-    QCOMPARE(entryText(), "TCP, Connected to 127.0.0.1:" + port);
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryText());
+    QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
+    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
 
     w->sendBox()->setPlainText("GET / HTTP/1.0\nHost: x\n");
     w->sendButton()->click();
@@ -128,12 +100,12 @@ void TestClientSession::conversation()
     QVERIFY(w->log()->text().contains("\r\nData Arrival: 200 OK\r\n"));
 
     peer->disconnectFromHost();
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
     QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
-    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+    QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
     QVERIFY(dialogs->unanswered == 0);
 }
 
@@ -154,7 +126,7 @@ void TestClientSession::conversationWithRealProgram()
     QTRY_VERIFY(peer.canReadLine());
     const QString port = QString::fromLatin1(peer.readLine().trimmed());
     connectVia("localhost", port);
-    QTRY_COMPARE(lastLine(), QString("Connection established to localhost"));
+    QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
     w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\n");
     w->sendButton()->click();
     QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
@@ -179,13 +151,13 @@ void TestClientSession::sendWhenNotConnected()
 void TestClientSession::sendEmptyBox()
 {
     connectVia("127.0.0.1", QString::number(server->serverPort()));
-    QTcpSocket *peer = acceptPeer();
+    QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     w->sendButton()->click();
-    QCOMPARE(lastLine(), QString("Data Sent: "));
+    QCOMPARE(lastLine(w), QString("Data Sent: "));
     peer->write("x");
-    QTRY_COMPARE(lastLine(), QString("Data Arrival: x"));
+    QTRY_COMPARE(lastLine(w), QString("Data Arrival: x"));
     QCOMPARE(peer->bytesAvailable(), 0);
 }
 
@@ -193,19 +165,19 @@ void TestClientSession::refusedPort()
 {
     const RefusingPort refusing;
     connectVia("127.0.0.1", QString::number(refusing.port()));
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
     const QStringList lines = w->log()->text().split("\r\n");
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[1].startsWith("Error 10061: "), qPrintable(lines[1]));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 
 void TestClientSession::unresolvableName()
 {
     connectVia("no-such-host.invalid", "80");
     w->tickState();
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
     QVERIFY(w->log()->text().startsWith("\r\nError 11001: "));
 }
 
@@ -218,10 +190,10 @@ void TestClientSession::emptyHostAndPort()
         port = dialog->portField()->text();
         dialog->okButton()->click();
     });
-    frame->router()->sendSessionCommand(2);
+    frame->router()->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(host, QString());
     QCOMPARE(port, QString());
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
     QVERIFY(w->log()->text().startsWith("\r\nError "));
 }
 
@@ -254,7 +226,7 @@ void TestClientSession::dialogLayoutAndKeys()
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
     });
-    frame->router()->sendSessionCommand(2);
+    frame->router()->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(dialogs->calls.value(0).text, QString("frmConnect"));
 }
 
@@ -266,12 +238,12 @@ void TestClientSession::cancelLeavesEverything()
         dialog->portField()->setText("1");
         dialog->cancelButton()->click();
     });
-    frame->router()->sendSessionCommand(2);
+    frame->router()->sendSessionCommand(SessionCommand::Connect);
     QTest::qWait(50);
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QCOMPARE(w->log()->text(), QString());
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }
 
 void TestClientSession::secondOpeningIsEmpty()
@@ -286,8 +258,8 @@ void TestClientSession::secondOpeningIsEmpty()
     };
     dialogs->dialogScripts.enqueue(script);
     dialogs->dialogScripts.enqueue(script);
-    frame->router()->sendSessionCommand(2);
-    frame->router()->sendSessionCommand(2);
+    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    frame->router()->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(seen, QStringList({"|", "|"}));
 }
 
@@ -295,9 +267,9 @@ void TestClientSession::secondConnectKeepsTheConnection()
 {
     const QString port = QString::number(server->serverPort());
     connectVia("127.0.0.1", port);
-    QTcpSocket *peer = acceptPeer();
+    QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
-    QTRY_COMPARE(lastLine(), QString("Connection established to 127.0.0.1"));
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     w->tickState();
     const QString logBefore = w->log()->text();
 
@@ -310,9 +282,9 @@ void TestClientSession::secondConnectKeepsTheConnection()
     w->tickState();
     QCOMPARE(w->log()->text(),
              logBefore + "\r\nError 10056: The socket is already in use; close it first");
-    QCOMPARE(w->socket()->state(), qint16(7));
-    QCOMPARE(icon(), QString("CONNECTED"));
-    QCOMPARE(entryText(), "TCP, Connected to 127.0.0.1:" + port);
+    QCOMPARE(w->socket()->state(), SocketControl::Connected);
+    QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
+    QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
     QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
     w->sendBox()->setPlainText("still here");
@@ -325,36 +297,36 @@ void TestClientSession::secondConnectKeepsTheConnection()
 void TestClientSession::disconnectNo()
 {
     connectVia("127.0.0.1", QString::number(server->serverPort()));
-    QTcpSocket *peer = acceptPeer();
+    QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     const QString log = w->log()->text();
     dialogs->questionAnswers.enqueue(false);
-    frame->router()->sendSessionCommand(1);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->calls.last().kind, QString("question"));
     QCOMPARE(dialogs->calls.last().text,
              QString("Are you sure you wish to disconnect from the current host"));
     QCOMPARE(dialogs->calls.last().title, QString("Disconnect"));
-    QCOMPARE(w->socket()->state(), qint16(7));
+    QCOMPARE(w->socket()->state(), SocketControl::Connected);
     QCOMPARE(w->log()->text(), log);
-    QCOMPARE(icon(), QString("CONNECTED"));
+    QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestClientSession::disconnectYes()
 {
     connectVia("127.0.0.1", QString::number(server->serverPort()));
-    QTcpSocket *peer = acceptPeer();
+    QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     // Data sent just before the disconnect still reaches the peer.
     w->sendBox()->setPlainText("bye");
     w->sendButton()->click();
     dialogs->questionAnswers.enqueue(true);
-    frame->router()->sendSessionCommand(1);
-    QCOMPARE(lastLine(), QString("Connection Closed"));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(lastLine(w), QString("Connection Closed"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QByteArray got;
     QTRY_VERIFY((got += peer->readAll()) == "bye" &&
                 peer->state() == QAbstractSocket::UnconnectedState);
@@ -362,7 +334,7 @@ void TestClientSession::disconnectYes()
 
 void TestClientSession::disconnectWhenNotConnected()
 {
-    frame->router()->sendSessionCommand(1);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->kinds(), QStringList{"notice"});
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
     QCOMPARE(w->log()->text(), QString());
@@ -405,12 +377,12 @@ void TestClientSession::monitorWritesOnlyChanges()
     // A text changed from outside is written back at the next tick, the tooltip in the same tick.
     reg->setEntryText(w->registryKey(), "tampered");
     w->tickState();
-    QCOMPARE(entryText(), QString("TCP, Not Connected"));
+    QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
 
     // The timer does this by itself, every 500 ms.
     reg->setEntryText(w->registryKey(), "tampered again");
-    QTRY_COMPARE(entryText(), QString("TCP, Not Connected"));
+    QTRY_COMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }
 
 QTEST_MAIN(TestClientSession)

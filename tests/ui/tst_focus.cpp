@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
-#include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/framefixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,7 +63,7 @@ void click(QWidget *w, QPoint at = QPoint())
 
 // The keyboard focus as a person meets it: set by clicks, moved by hiding and bringing back
 // windows, and the text commands acting on whatever holds it.
-class TestFocus : public QObject
+class TestFocus : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -92,24 +92,17 @@ private:
         QTreeWidget *list = frame->sessionList();
         click(list->viewport(), list->visualItemRect(entryOf(w)).center());
     }
-
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
 };
 
 void TestFocus::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame));
+    openFrame(this, Wait::Active);
     QApplication::clipboard()->setText("P");
 }
 
 void TestFocus::cleanup()
 {
-    delete frame;
-    delete dialogs;
+    closeFrame();
 }
 
 void TestFocus::hideRestoreType()

@@ -4,10 +4,10 @@
 #include "net/socketcontrol.h"
 #include "platform/process.h"
 #include "platform/windowhandles.h"
-#include "scripteddialogs.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/framefixture.h"
 
 #include <QAction>
 #include <QHelpEvent>
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-class TestFrame : public QObject
+class TestFrame : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -69,26 +69,16 @@ private slots:
     void exitRemovesNothing();
     void aboutIsModalAndFresh();
     void resizeKeepsPaneAndList();
-
-private:
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
 };
 
 void TestFrame::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    openFrame(this);
 }
 
 void TestFrame::cleanup()
 {
-    delete frame;
-    frame = nullptr;
-    delete dialogs;
-    dialogs = nullptr;
+    closeFrame();
     Process::setEndHandler(nullptr);
 }
 
@@ -369,7 +359,7 @@ void TestFrame::entryRemovedOnEveryClose()
     w->socket()->connectToHost("127.0.0.1", QString::number(server.serverPort()));
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket *peer = server.nextPendingConnection();
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     const QString key = w->registryKey();
 
     if (how == "popup") {

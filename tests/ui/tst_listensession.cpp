@@ -2,10 +2,10 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
-#include "scripteddialogs.h"
 #include "sessions/acceptsession.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
+#include "tests/support/framefixture.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -25,7 +25,7 @@ const QString InUseText = "The port number you entered is already in use,\r\ndo 
                           "a different port number";
 } // namespace
 
-class TestListenSession : public QObject
+class TestListenSession : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -49,33 +49,26 @@ private slots:
 
 private:
     void listenOn(const QString &answer);
-    QString lastLine() const { return w->log()->text().split("\r\n").last(); }
-    QString icon() const { return frame->registry()->findEntry(w->registryKey()).icon; }
 
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
     AcceptSession *w = nullptr;
 };
 
 void TestListenSession::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
+    openFrame(this);
     w = qobject_cast<AcceptSession *>(frame->openSessionWindow(SessionKind::Listening));
     QVERIFY(w);
 }
 
 void TestListenSession::cleanup()
 {
-    delete frame;
-    delete dialogs;
+    closeFrame();
 }
 
 void TestListenSession::listenOn(const QString &answer)
 {
     dialogs->promptAnswers.enqueue(answer);
-    frame->router()->sendSessionCommand(3);
+    frame->router()->sendSessionCommand(SessionCommand::Listen);
 }
 
 void TestListenSession::conversation()
@@ -85,7 +78,7 @@ void TestListenSession::conversation()
     QCOMPARE(dialogs->calls.value(0).text, Prompt);
     QCOMPARE(dialogs->calls.value(0).title, PromptTitle);
     QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString("80"));
-    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QCOMPARE(w->log()->text(), QString()); // Listen itself logs nothing
     w->tickState();
     QCOMPARE(w->titleBar()->text(),
@@ -95,19 +88,19 @@ void TestListenSession::conversation()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(w->log()->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
-    QCOMPARE(icon(), QString("INCOMING"));
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QCOMPARE(iconOf(frame, w), QString("INCOMING"));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     w->tickState();
     QVERIFY(
         w->titleBar()->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
 
     client.write(QByteArray("from client\0!", 13));
-    QTRY_COMPARE(lastLine(), QString::fromLatin1("Data Arrival: from client\0!", 27));
+    QTRY_COMPARE(lastLine(w), QString::fromLatin1("Data Arrival: from client\0!", 27));
     w->sendBox()->setPlainText("from window");
     w->sendButton()->click();
     QByteArray got;
     QTRY_COMPARE(got += client.readAll(), QByteArray("from window"));
-    QCOMPARE(lastLine(), QString("Data Sent: from window"));
+    QCOMPARE(lastLine(w), QString("Data Sent: from window"));
 
     // The listener was given up on accepting: a second client is refused.
     QTcpSocket second;
@@ -115,9 +108,9 @@ void TestListenSession::conversation()
     QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
 
     client.disconnectFromHost();
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 
 void TestListenSession::conversationWithNcat()
@@ -127,19 +120,19 @@ void TestListenSession::conversationWithNcat()
         QSKIP("ncat is not installed");
     listenOn("0");
     const quint16 port = w->socket()->listeningPort();
-    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QProcess peer;
     peer.start(ncat, {"127.0.0.1", QString::number(port)});
     QVERIFY(peer.waitForStarted());
-    QTRY_COMPARE(lastLine(), QString("Connection Accepted"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Accepted"));
     peer.write("hello from ncat\n");
-    QTRY_COMPARE(lastLine(), QString("Data Arrival: hello from ncat\n"));
+    QTRY_COMPARE(lastLine(w), QString("Data Arrival: hello from ncat\n"));
     w->sendBox()->setPlainText("hi ncat");
     w->sendButton()->click();
     QByteArray got;
     QTRY_COMPARE(got += peer.readAllStandardOutput(), QByteArray("hi ncat"));
     peer.closeWriteChannel(); // ncat closes the connection at the end of its input
-    QTRY_COMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
 }
 
@@ -177,30 +170,30 @@ void TestListenSession::portAnswers()
         QCOMPARE(w->socket()->localPort(), localPort);
     if (boxes.size() > 1) {
         QCOMPARE(w->log()->text(), QString());
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
     } else if (logPrefix.isEmpty()) {
         // A valid port listens, or, for a privileged port without the right, says why.
-        const bool listening = w->socket()->state() == 2;
+        const bool listening = w->socket()->state() == SocketControl::Listening;
         QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "),
                  qPrintable(w->log()->text()));
     } else {
         QVERIFY2(w->log()->text().startsWith(logPrefix), qPrintable(w->log()->text()));
         QCOMPARE(w->log()->text().count("\r\n"), 1);
     }
-    QCOMPARE(icon(), QString("INCOMING"));
+    QCOMPARE(iconOf(frame, w), QString("INCOMING"));
 }
 
 void TestListenSession::invalidAnswerYesAsksAgainWith80()
 {
     dialogs->promptAnswers << "abc" << QString() << "0";
     dialogs->questionAnswers << true << true;
-    frame->router()->sendSessionCommand(3);
+    frame->router()->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
     QCOMPARE(dialogs->calls[1].text, QString("The port number that you entered was invalid, Do you "
                                              "wish to re-enter the port number"));
     QCOMPARE(dialogs->calls[2].defaultAnswer, QString("80"));
     QCOMPARE(dialogs->calls[4].defaultAnswer, QString("80"));
-    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QVERIFY(w->socket()->listeningPort() != 0);
 }
 
@@ -218,22 +211,22 @@ void TestListenSession::portInUse()
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     dialogs->promptAnswers << QString::number(holder.serverPort()) << "0";
     dialogs->questionAnswers << yes;
-    frame->router()->sendSessionCommand(3);
+    frame->router()->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->calls.value(1).kind, QString("question"));
     QCOMPARE(dialogs->calls.value(1).title, QString("Port in use"));
     QCOMPARE(dialogs->calls.value(1).text, InUseText);
     QCOMPARE(w->log()->text(), QString());
-    QCOMPARE(icon(), QString("INCOMING"));
+    QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     if (!yes) {
         QCOMPARE(dialogs->calls.size(), 2);
-        QCOMPARE(w->socket()->state(), qint16(0));
+        QCOMPARE(w->socket()->state(), SocketControl::Closed);
         return;
     }
     QCOMPARE(dialogs->calls.value(2).defaultAnswer, QString("80"));
-    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
-    QTRY_COMPARE(lastLine(), QString("Connection Accepted"));
+    QTRY_COMPARE(lastLine(w), QString("Connection Accepted"));
 }
 
 void TestListenSession::portInUseTwice()
@@ -244,7 +237,7 @@ void TestListenSession::portInUseTwice()
     dialogs->promptAnswers << QString::number(a.serverPort()) << QString::number(b.serverPort())
                            << "-5";
     dialogs->questionAnswers << true << true;
-    frame->router()->sendSessionCommand(3);
+    frame->router()->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
     // And any other failure then is written to the log.
     QVERIFY2(w->log()->text().startsWith("\r\nError 10022: "), qPrintable(w->log()->text()));
@@ -254,11 +247,11 @@ void TestListenSession::disconnectWhileListening()
 {
     listenOn("0");
     const quint16 port = w->socket()->listeningPort();
-    QCOMPARE(w->socket()->state(), qint16(2));
-    frame->router()->sendSessionCommand(1);
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(w->log()->text(), QString("\r\nConnection Closed"));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
@@ -271,19 +264,19 @@ void TestListenSession::disconnectWhileConnected()
     const quint16 port = w->socket()->listeningPort();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
-    frame->router()->sendSessionCommand(1);
-    QCOMPARE(lastLine(), QString("Connection Closed"));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(lastLine(w), QString("Connection Closed"));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(dialogs->kinds() == QStringList{"prompt"}); // no confirmation
 }
 
 void TestListenSession::disconnectWhenClosed()
 {
-    frame->router()->sendSessionCommand(1);
-    frame->router()->sendSessionCommand(1);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(w->log()->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
-    QCOMPARE(icon(), QString("DISCONNECTED"));
+    QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QVERIFY(dialogs->calls.isEmpty());
 }
 
@@ -302,19 +295,19 @@ void TestListenSession::errorIsOnlyLogged()
     const quint16 port = w->socket()->listeningPort();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(w->socket()->state(), qint16(7));
+    QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     const linger hard{1, 0};
     QCOMPARE(
         ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
-    QTRY_VERIFY(lastLine().startsWith("Error 10054: "));
+    QTRY_VERIFY(lastLine(w).startsWith("Error 10054: "));
     QCOMPARE(w->log()->text().count("\r\n"), 3);
-    QCOMPARE(icon(), QString("INCOMING"));
-    QCOMPARE(w->socket()->state(), qint16(9));
+    QCOMPARE(iconOf(frame, w), QString("INCOMING"));
+    QCOMPARE(w->socket()->state(), SocketControl::Error);
     w->tickState();
     QCOMPARE(w->titleBar()->text(), QString("  Accept Connection Window - Error"));
-    frame->router()->sendSessionCommand(1);
-    QCOMPARE(w->socket()->state(), qint16(0));
+    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 
 QTEST_MAIN(TestListenSession)

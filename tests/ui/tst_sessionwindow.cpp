@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "net/socketcontrol.h"
-#include "scripteddialogs.h"
 #include "sessions/logview.h"
 #include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/framefixture.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -16,7 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
-class TestSessionWindow : public QObject
+class TestSessionWindow : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -36,24 +36,16 @@ private slots:
     void longTitleIsCutButtonsStayOnTop();
     void hideKeepsEverythingRunning();
     void typedKeysNeverRunCommands();
-
-private:
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
 };
 
 void TestSessionWindow::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    openFrame(this);
 }
 
 void TestSessionWindow::cleanup()
 {
-    delete frame;
-    delete dialogs;
+    closeFrame();
 }
 
 void TestSessionWindow::newWindow_data()
@@ -88,7 +80,7 @@ void TestSessionWindow::newWindow()
     QCOMPARE(w->titleBar()->text(), title);
     QCOMPARE(w->log()->text(), QString());
     QCOMPARE(w->sendBox()->toPlainText(), QString());
-    QCOMPARE(w->socket()->state(), qint16(0));
+    QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QVERIFY(w->stateTimer()->isActive());
     QCOMPARE(w->stateTimer()->interval(), 500);
     QVERIFY(w->findChild<QGroupBox *>(sendFrame));
@@ -239,7 +231,7 @@ void TestSessionWindow::hideKeepsEverythingRunning()
     QVERIFY(!w->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), nullptr);
     QCOMPARE(frame->registry()->count(), 1);
-    QCOMPARE(w->socket()->state(), qint16(2));
+    QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QVERIFY(w->stateTimer()->isActive());
     // The list keeps following the hidden window.
     QTRY_COMPARE(frame->registry()->entryAt(1).text, QString("TCP, Listening"));

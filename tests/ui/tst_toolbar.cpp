@@ -2,10 +2,10 @@
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
 #include "net/socketcontrol.h"
-#include "scripteddialogs.h"
 #include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "tests/support/framefixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-class TestToolbar : public QObject
+class TestToolbar : public QObject, private FrameFixture
 {
     Q_OBJECT
 
@@ -69,24 +69,17 @@ private:
             s += button(p)->isEnabled() ? '1' : '0';
         return s;
     }
-
-    MainWindow *frame = nullptr;
-    ScriptedDialogs *dialogs = nullptr;
 };
 
 void TestToolbar::init()
 {
-    dialogs = new ScriptedDialogs;
-    frame = new MainWindow;
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    openFrame(this);
     QApplication::clipboard()->clear();
 }
 
 void TestToolbar::cleanup()
 {
-    delete frame;
-    delete dialogs;
+    closeFrame();
 }
 
 void TestToolbar::buttons()
@@ -117,6 +110,11 @@ void TestToolbar::buttons()
         QCOMPARE(a->toolTip(), QString(b.toolTip));
         QVERIFY2(!a->icon().isNull(), b.key);
     }
+    // The buttons the router names are the ones at their places in the table.
+    QCOMPARE(frame->router()->listenButton(), button(1));
+    QCOMPARE(frame->router()->connectButton(), button(3));
+    QCOMPARE(frame->router()->disconnectButton(), button(4));
+    QCOMPARE(frame->router()->base64Button(), button(6));
     QCOMPARE(frame->router()->monitor()->interval(), 100);
     QVERIFY(frame->router()->monitor()->isActive());
 }
@@ -140,10 +138,10 @@ void TestToolbar::statesFollowActiveWindow()
     SessionWindow *client2 = frame->openSessionWindow(SessionKind::Client);
     // Buttons 1, 3 and 4 are written only when the kind changes: a client after a client leaves
     // them as they are, even if something else changed them.
-    button(3)->setEnabled(false);
+    frame->router()->connectButton()->setEnabled(false);
     tick();
     QCOMPARE(states(), QString("0011111"));
-    button(3)->setEnabled(true);
+    frame->router()->connectButton()->setEnabled(true);
 
     SessionWindow *listening = frame->openSessionWindow(SessionKind::Listening);
     tick();
@@ -173,8 +171,8 @@ void TestToolbar::connectGoesToActiveWindowOnly()
         d.reject();
     });
     tick();
-    button(3)->trigger();
-    QCOMPARE(ra.codes, QList<int>{2});
+    frame->router()->connectButton()->trigger();
+    QCOMPARE(ra.codes, QList<int>{int(SessionCommand::Connect)});
     QVERIFY(rb.codes.isEmpty());
     QCOMPARE(target, a->socket());
     QCOMPARE(dialogs->kinds(), QStringList{"dialog"});
@@ -185,8 +183,9 @@ void TestToolbar::nothingSentWithoutActiveWindow()
     SessionWindow *a = frame->openSessionWindow(SessionKind::Listening);
     KeyRecorder ra(a);
     a->hideWindow();
-    for (int code : {1, 2, 3})
-        frame->router()->sendSessionCommand(code);
+    for (SessionCommand command :
+         {SessionCommand::Disconnect, SessionCommand::Connect, SessionCommand::Listen})
+        frame->router()->sendSessionCommand(command);
     for (const char *key : {"Accept Incoming Connections", "Connect", "Disconnect"})
         frame->router()->buttonClicked(key);
     frame->router()->buttonClicked("connect"); // keys are compared with their case
@@ -213,7 +212,7 @@ void TestToolbar::base64TypedAtCaret()
     dialogs->promptAnswers.enqueue(answer);
     const QString encoded = *EncodeBase64(answer);
     tick();
-    button(6)->trigger();
+    frame->router()->base64Button()->trigger();
     QCOMPARE(dialogs->calls.value(0).title, QString("Text -> Base64"));
     QCOMPARE(dialogs->calls.value(0).text,
              QString("Please enter the text you want to encode to Base64"));
@@ -299,12 +298,15 @@ void TestToolbar::keysActAsClicks_data()
     QTest::addColumn<int>("code"); // the key-down the active window gets, 0 for none
     const int client = int(SessionKind::Client);
     const int listening = int(SessionKind::Listening);
-    QTest::newRow("F5 Listen") << int(Qt::Key_F5) << 1 << listening << 3;
+    const int listen = int(SessionCommand::Listen);
+    const int connect = int(SessionCommand::Connect);
+    const int disconnect = int(SessionCommand::Disconnect);
+    QTest::newRow("F5 Listen") << int(Qt::Key_F5) << 1 << listening << listen;
     QTest::newRow("F5 on a client") << int(Qt::Key_F5) << 1 << client << 0;
-    QTest::newRow("F6 Connect") << int(Qt::Key_F6) << 3 << client << 2;
+    QTest::newRow("F6 Connect") << int(Qt::Key_F6) << 3 << client << connect;
     QTest::newRow("F6 on a listener") << int(Qt::Key_F6) << 3 << listening << 0;
-    QTest::newRow("F7 Disconnect") << int(Qt::Key_F7) << 4 << client << 1;
-    QTest::newRow("F7 on a listener") << int(Qt::Key_F7) << 4 << listening << 1;
+    QTest::newRow("F7 Disconnect") << int(Qt::Key_F7) << 4 << client << disconnect;
+    QTest::newRow("F7 on a listener") << int(Qt::Key_F7) << 4 << listening << disconnect;
     QTest::newRow("F8 Base64") << int(Qt::Key_F8) << 6 << client << 0;
 }
 
@@ -324,7 +326,7 @@ void TestToolbar::keysActAsClicks()
     auto commands = [&] {
         QList<int> codes;
         for (int c : recorder.codes)
-            if (c >= 1 && c <= 3)
+            if (sessionCommand(c))
                 codes << c;
         return codes;
     };
@@ -358,14 +360,17 @@ void TestToolbar::keysActAsClicks()
 void TestToolbar::keysTakenByNothingElse()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
+    const CommandRouter *router = frame->router();
+    const QList<QAction *> withKeys{router->listenButton(), router->connectButton(),
+                                    router->disconnectButton(), router->base64Button()};
     QList<QKeySequence> keys;
-    for (int p : {1, 3, 4, 6}) {
-        QVERIFY(!button(p)->shortcut().isEmpty());
-        keys << button(p)->shortcut();
+    for (QAction *b : withKeys) {
+        QVERIFY(!b->shortcut().isEmpty());
+        keys << b->shortcut();
     }
     // No other action of the frame, its menus included, has one of these keys.
     for (QAction *a : frame->findChildren<QAction *>()) {
-        if (a == button(1) || a == button(3) || a == button(4) || a == button(6))
+        if (withKeys.contains(a))
             continue;
         for (const QKeySequence &k : keys)
             QVERIFY2(!a->shortcuts().contains(k), qPrintable(a->objectName()));

@@ -1,0 +1,103 @@
+#include "tests/support/framefixture.h"
+
+#include "app/mainwindow.h"
+#include "platform/keydown.h"
+#include "sessions/connectdialog.h"
+#include "sessions/logview.h"
+#include "sessions/sessionwindow.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+void FrameFixture::openFrame(QObject *owner, Wait wait)
+{
+    dialogs = new ActingDialogs;
+    frame = new MainWindow;
+    frame->show();
+    if (wait == Wait::Active)
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+    else
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+    server = new QTcpServer(owner);
+}
+
+void FrameFixture::closeFrame()
+{
+    delete frame;
+    frame = nullptr;
+    delete dialogs;
+    dialogs = nullptr;
+    delete server;
+    server = nullptr;
+    settle();
+}
+
+void sendCommand(QWidget *window, SessionCommand command)
+{
+    KeyDown::send(window, int(command));
+}
+
+void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QString &port,
+                         FieldInput input)
+{
+    dialogs->dialogScripts.enqueue([host, port, input](QDialog &d) {
+        auto *dialog = static_cast<ConnectDialog *>(&d);
+        if (input == FieldInput::Typed) {
+            QTest::keyClicks(dialog->hostField(), host);
+            QTest::keyClicks(dialog->portField(), port);
+        } else {
+            dialog->hostField()->setText(host);
+            dialog->portField()->setText(port);
+        }
+        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        if (input == FieldInput::Typed)
+            QVERIFY(!d.isVisible());
+    });
+}
+
+QTcpSocket *nextPeer(QTcpServer *server)
+{
+    if (!server->hasPendingConnections() &&
+        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
+        return nullptr;
+    return server->nextPendingConnection();
+}
+
+QStringList logLines(const SessionWindow *w)
+{
+    return w->log()->text().split(QStringLiteral("\r\n"));
+}
+
+QString lastLine(const SessionWindow *w)
+{
+    return logLines(w).constLast();
+}
+
+SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w)
+{
+    return frame->registry()->findEntry(w->registryKey());
+}
+
+QString iconOf(MainWindow *frame, const SessionWindow *w)
+{
+    return entryOf(frame, w).icon;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+bool runQueuedEvents()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&ran] { return ran; }, 5000);
+}
