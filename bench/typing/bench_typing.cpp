@@ -4,8 +4,8 @@
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
 #include "scripteddialogs.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

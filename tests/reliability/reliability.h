@@ -10,8 +10,8 @@
 #include "platform/windowhandles.h"
 #include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
 
 #include <QDir>
 #include <QFile>

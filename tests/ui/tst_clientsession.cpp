@@ -6,9 +6,9 @@
 #include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/wstarget.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -3,9 +3,9 @@
 #include "app/routing/commandrouter.h"
 #include "scripteddialogs.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QAction>
 #include <QApplication>

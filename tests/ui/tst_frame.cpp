@@ -5,9 +5,9 @@
 #include "platform/process.h"
 #include "platform/windowhandles.h"
 #include "scripteddialogs.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QAction>
 #include <QHelpEvent>

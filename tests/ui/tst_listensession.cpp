@@ -4,8 +4,8 @@
 #include "net/socketcontrol.h"
 #include "scripteddialogs.h"
 #include "sessions/acceptsession.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QLabel>
 #include <QProcess>

@@ -2,9 +2,9 @@
 #include "app/registry/sessionregistry.h"
 #include "net/socketcontrol.h"
 #include "scripteddialogs.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -3,9 +3,9 @@
 #include "encoding/base64.h"
 #include "net/socketcontrol.h"
 #include "scripteddialogs.h"
-#include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "text/logview.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "sendbox.h"
 
-#include "sessions/memoryfault.h"
-#include "sessions/sendboxaccessible.h"
+#include "text/memoryfault.h"
+#include "text/sendboxaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

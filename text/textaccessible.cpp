@@ -1,6 +1,6 @@
 #include "textaccessible.h"
 
-#include "sessions/textview.h"
+#include "text/textview.h"
 
 #include <algorithm>
 

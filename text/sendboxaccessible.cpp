@@ -1,6 +1,6 @@
 #include "sendboxaccessible.h"
 
-#include "sessions/sendbox.h"
+#include "text/sendbox.h"
 
 SendBoxAccessible::SendBoxAccessible(SendBox *box) : TextAccessible(box) {}
 

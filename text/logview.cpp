@@ -1,6 +1,6 @@
 #include "logview.h"
 
-#include "sessions/logaccessible.h"
+#include "text/logaccessible.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

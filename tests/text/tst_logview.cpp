@@ -1,5 +1,5 @@
 #include "encoding/codepage.h"
-#include "sessions/logview.h"
+#include "text/logview.h"
 
 #include <QAccessible>
 #include <QApplication>

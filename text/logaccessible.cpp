@@ -1,6 +1,6 @@
 #include "logaccessible.h"
 
-#include "sessions/logview.h"
+#include "text/logview.h"
 
 LogAccessible::LogAccessible(LogView *view) : TextAccessible(view) {}
 

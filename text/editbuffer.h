@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/textstore.h"
+#include "text/textstore.h"
 
 #include <QStringView>
 

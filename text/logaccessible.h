@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/textaccessible.h"
+#include "text/textaccessible.h"
 
 class LogView;
 

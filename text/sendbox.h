@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/editbuffer.h"
-#include "sessions/textview.h"
+#include "text/editbuffer.h"
+#include "text/textview.h"
 
 #include <vector>
 
