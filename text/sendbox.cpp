@@ -1,7 +1,6 @@
 #include "sendbox.h"
 
 #include "text/memoryfault.h"
-#include "text/sendboxaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -12,20 +11,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr qsizetype AnnounceLimit = 65536;
 constexpr qsizetype SurroundingLimit =
     512; // characters on each side of the caret for input methods
-
-int clampedInt(qsizetype value)
-{
-    return int(std::clamp<qsizetype>(value, 0, INT_MAX));
-}
 
 // Whether text holds a CR, U+2028 or U+2029; one pass, four characters at a time, as a paste of
 // megabytes must not wait for it.
@@ -111,7 +103,6 @@ bool isNewLineKey(const QKeyEvent *e)
 
 SendBox::SendBox(QWidget *parent) : TextView(std::make_unique<EditBuffer>(), parent)
 {
-    SendBoxAccessible::install();
     setAttribute(Qt::WA_InputMethodEnabled);
 }
 
@@ -132,20 +123,16 @@ void SendBox::clear()
 
 void SendBox::startOver(const QString &text)
 {
-    if (QAccessible::isActive() && length() > 0) {
-        QAccessibleTextRemoveEvent ev(this, 0, buffer().mid(0, AnnounceLimit));
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
     editBuffer().setText(text);
     m_undo.clear();
     m_redo.clear();
     m_mergeable = false;
     resetTopRow();
     textReplaced(0, 0);
-    if (QAccessible::isActive() && !text.isEmpty()) {
-        QAccessibleTextInsertEvent ev(this, 0, text.left(AnnounceLimit));
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (!text.isEmpty())
+        announceInserted(0, text);
     emit textChanged();
 }
 
@@ -162,6 +149,11 @@ bool SendBox::isEmpty() const
 void SendBox::replace(qsizetype from, qsizetype to, const QString &text)
 {
     edit(from, to, withLineFeeds(text), Kind::Other);
+}
+
+void SendBox::replaceText(qsizetype from, qsizetype to, const QString &text)
+{
+    replace(from, to, text);
 }
 
 void SendBox::cut()
@@ -287,17 +279,10 @@ void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &te
     editBuffer().remove(position, removeCount);
     textReplaced(std::clamp<qsizetype>(anchor, 0, length()),
                  std::clamp<qsizetype>(caret, 0, length()));
-    if (tell) {
-        // As the log does, a screen reader hears of at most AnnounceLimit characters of a change.
-        if (removeCount > 0) {
-            QAccessibleTextRemoveEvent ev(this, clampedInt(position), removed);
-            QAccessible::updateAccessibility(&ev);
-        }
-        if (!text.isEmpty()) {
-            QAccessibleTextInsertEvent ev(this, clampedInt(position), text.left(AnnounceLimit));
-            QAccessible::updateAccessibility(&ev);
-        }
-    }
+    if (tell && removeCount > 0)
+        announceRemoved(position, removed);
+    if (tell && !text.isEmpty())
+        announceInserted(position, text);
     emit textChanged();
 }
 
@@ -370,8 +355,8 @@ bool SendBox::overridesShortcut(QKeyEvent *e) const
 void SendBox::keyPressEvent(QKeyEvent *e)
 {
     syncIfPending();
-    if (e->matches(QKeySequence::Copy)) {
-        copy();
+    if (handleCopyOrSelectAll(e)) {
+        // done
     } else if (e->matches(QKeySequence::Cut)) {
         cut();
     } else if (e->matches(QKeySequence::Paste)) {
@@ -380,9 +365,6 @@ void SendBox::keyPressEvent(QKeyEvent *e)
         undo();
     } else if (isRedoKey(e)) {
         redo();
-    } else if (e->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        syncIfPending();
     } else if (isNewLineKey(e)) {
         typeText(QStringLiteral("\n"));
     } else if (e->matches(QKeySequence::DeleteStartOfWord)) {

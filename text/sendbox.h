@@ -27,6 +27,8 @@ public:
 
     // Replaces [from, to) with text: what typing, deleting and pasting do, undoable.
     void replace(qsizetype from, qsizetype to, const QString &text);
+    bool isReadOnly() const override { return false; }
+    void replaceText(qsizetype from, qsizetype to, const QString &text) override; // replace()
 
     void cut();
     void paste();

@@ -425,6 +425,7 @@ void TestLogView::accessibleTextCaretAndSelection()
     QVERIFY(iface->state().readOnly);
     QVERIFY(iface->state().multiLine);
     QVERIFY(!iface->state().editable);
+    QVERIFY(!iface->editableTextInterface());
     QAccessibleTextInterface *text = iface->textInterface();
     QVERIFY(text);
     QCOMPARE(text->characterCount(), int(f.view->length()));
