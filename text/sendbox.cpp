@@ -126,9 +126,7 @@ void SendBox::startOver(const QString &text)
     if (QAccessible::isActive() && length() > 0)
         announceRemoved(0, buffer().mid(0, AnnounceLimit));
     editBuffer().setText(text);
-    m_undo.clear();
-    m_redo.clear();
-    m_mergeable = false;
+    m_undoStack.clear();
     resetTopRow();
     textReplaced(0, 0);
     if (!text.isEmpty())
@@ -190,35 +188,27 @@ void SendBox::pasteFrom(int clipboardMode)
 
 bool SendBox::isUndoAvailable() const
 {
-    return !m_undo.empty();
+    return m_undoStack.canUndo();
 }
 
 bool SendBox::isRedoAvailable() const
 {
-    return !m_redo.empty();
+    return m_undoStack.canRedo();
 }
 
 void SendBox::undo()
 {
-    if (m_undo.empty())
-        return;
-    Edit e = std::move(m_undo.back());
-    m_undo.pop_back();
-    apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
-    m_redo.push_back(std::move(e));
-    m_mergeable = false;
+    m_undoStack.undo([this](const UndoStack::Edit &e) {
+        apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
+    });
 }
 
 void SendBox::redo()
 {
-    if (m_redo.empty())
-        return;
-    Edit e = std::move(m_redo.back());
-    m_redo.pop_back();
-    const qsizetype end = e.position + e.inserted.size();
-    apply(e.position, e.removed.size(), e.inserted, end, end);
-    m_undo.push_back(std::move(e));
-    m_mergeable = false;
+    m_undoStack.redo([this](const UndoStack::Edit &e) {
+        const qsizetype end = e.position + e.inserted.size();
+        apply(e.position, e.removed.size(), e.inserted, end, end);
+    });
 }
 
 void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
@@ -229,42 +219,16 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
         std::swap(from, to);
     if (from == to && text.isEmpty())
         return;
-    m_redo.clear();
-
-    // Characters typed, or deleted, one after another are one undo step.
-    Edit *last = m_mergeable && !m_undo.empty() ? &m_undo.back() : nullptr;
-    if (last && last->kind == kind && kind == Kind::Typing && from == to &&
-        last->position + last->inserted.size() == from) {
-        last->inserted += text;
-    } else if (last && last->kind == kind && kind == Kind::DeleteBack && text.isEmpty() &&
-               last->inserted.isEmpty() && to == last->position) {
-        last->removed.prepend(buffer().mid(from, to - from));
-        last->position = from;
-    } else if (last && last->kind == kind && kind == Kind::DeleteForward && text.isEmpty() &&
-               last->inserted.isEmpty() && from == last->position) {
-        last->removed += buffer().mid(from, to - from);
-    } else {
-        Edit e;
-        e.position = from;
-        e.removed = buffer().mid(from, to - from);
-        e.inserted = text;
-        e.anchorBefore = anchorPosition();
-        e.caretBefore = caretPosition();
-        e.kind = kind;
-        m_undo.push_back(std::move(e));
-        m_mergeable = kind != Kind::Other;
-        try {
-            apply(from, to - from, text, from + text.size(), from + text.size());
-        } catch (const std::bad_alloc &) {
-            // An edit that could not get memory leaves no undo step behind.
-            m_undo.pop_back();
-            m_mergeable = false;
-            throw;
-        }
-        return;
+    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text, kind,
+                                            anchorPosition(), caretPosition());
+    try {
+        apply(from, to - from, text, from + text.size(), from + text.size());
+    } catch (const std::bad_alloc &) {
+        // An edit that could not get memory leaves no undo step behind.
+        if (newStep)
+            m_undoStack.forgetLast();
+        throw;
     }
-    m_mergeable = kind != Kind::Other;
-    apply(from, to - from, text, from + text.size(), from + text.size());
 }
 
 void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &text,
