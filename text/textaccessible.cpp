@@ -193,29 +193,27 @@ QString TextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
 QString TextAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int *startOffset, int *endOffset) const
 {
-    qsizetype s = 0;
-    qsizetype e = 0;
-    unitAt(offset, boundaryType, &s, &e);
-    if (s == 0) {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-    unitAt(s - 1, boundaryType, &s, &e);
-    return unitText(s, e, startOffset, endOffset);
+    return unitBeside(offset, boundaryType, false, startOffset, endOffset);
 }
 
 QString TextAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                         int *startOffset, int *endOffset) const
 {
+    return unitBeside(offset, boundaryType, true, startOffset, endOffset);
+}
+
+QString TextAccessible::unitBeside(int offset, QAccessible::TextBoundaryType boundaryType,
+                                   bool after, int *startOffset, int *endOffset) const
+{
     qsizetype s = 0;
     qsizetype e = 0;
     unitAt(offset, boundaryType, &s, &e);
     const qsizetype length = view()->length();
-    if (e >= length) {
-        *startOffset = *endOffset = clampOffset(length);
+    if (after ? e >= length : s == 0) {
+        *startOffset = *endOffset = after ? clampOffset(length) : 0;
         return {};
     }
-    unitAt(e, boundaryType, &s, &e);
+    unitAt(after ? e : s - 1, boundaryType, &s, &e);
     return unitText(s, e, startOffset, endOffset);
 }
 

@@ -50,6 +50,9 @@ private:
     int clampOffset(qsizetype offset) const;
     // The unit [start, end) clamped into the offsets, and its text.
     QString unitText(qsizetype start, qsizetype end, int *startOffset, int *endOffset) const;
+    // The unit before or after the one at offset; none at either end of the text.
+    QString unitBeside(int offset, QAccessible::TextBoundaryType boundaryType, bool after,
+                       int *startOffset, int *endOffset) const;
     // The unit of the given kind around offset, as [start, end).
     void unitAt(qsizetype offset, QAccessible::TextBoundaryType boundaryType, qsizetype *start,
                 qsizetype *end) const;
