@@ -10,10 +10,10 @@
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
 #include "sessions/logbudget.h"
-#include "sessions/logview.h"
-#include "sessions/memoryfault.h"
-#include "sessions/sendbox.h"
 #include "sessions/statetexts.h"
+#include "text/logview.h"
+#include "text/memoryfault.h"
+#include "text/sendbox.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/sendbox.h"
 #include "sessions/sessionkind.h"
+#include "text/sendbox.h"
 
 #include <QString>
 #include <QWidget>

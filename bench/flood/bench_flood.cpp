@@ -16,8 +16,8 @@
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/logbudget.h"
-#include "sessions/logview.h"
 #include "stallwatch.h"
+#include "text/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,9 +14,9 @@
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "stallwatch.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

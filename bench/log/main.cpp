@@ -14,8 +14,8 @@
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
-#include "sessions/logview.h"
 #include "stallwatch.h"
+#include "text/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 #include "net/socketdrainer.h"
 #include "platform/dialogs.h"
 #include "platform/keydown.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionkind.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/slowpeer.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

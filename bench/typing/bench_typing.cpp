@@ -3,9 +3,9 @@
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/scripteddialogs.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

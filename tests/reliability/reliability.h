@@ -8,9 +8,9 @@
 #include "net/socketcontrol.h"
 #include "platform/windowhandles.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "reliability.h"
 
 #include "sessions/logbudget.h"
-#include "sessions/memoryfault.h"
-#include "sessions/sendbox.h"
+#include "text/memoryfault.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,8 +3,8 @@
 #include "app/mainwindow.h"
 #include "platform/keydown.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/wstarget.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/refusingport.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "sessions/connectdialog.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "text/sendbox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,10 +2,10 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "sessions/connectdialog.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,10 +4,10 @@
 #include "net/socketcontrol.h"
 #include "platform/process.h"
 #include "platform/windowhandles.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QAction>
 #include <QHelpEvent>

@@ -3,9 +3,9 @@
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
 #include "sessions/acceptsession.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QLabel>
 #include <QProcess>

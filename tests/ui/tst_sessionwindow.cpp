@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "net/socketcontrol.h"
-#include "sessions/logview.h"
-#include "sessions/sendbox.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
+#include "text/sendbox.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -2,10 +2,10 @@
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
 #include "net/socketcontrol.h"
-#include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 #include "tests/support/framefixture.h"
+#include "text/logview.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,6 @@
 #include "sendbox.h"
 
-#include "sessions/memoryfault.h"
-#include "sessions/sendboxaccessible.h"
+#include "text/memoryfault.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -12,20 +11,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr qsizetype AnnounceLimit = 65536;
 constexpr qsizetype SurroundingLimit =
     512; // characters on each side of the caret for input methods
-
-int clampedInt(qsizetype value)
-{
-    return int(std::clamp<qsizetype>(value, 0, INT_MAX));
-}
 
 // Whether text holds a CR, U+2028 or U+2029; one pass, four characters at a time, as a paste of
 // megabytes must not wait for it.
@@ -111,7 +103,6 @@ bool isNewLineKey(const QKeyEvent *e)
 
 SendBox::SendBox(QWidget *parent) : TextView(std::make_unique<EditBuffer>(), parent)
 {
-    SendBoxAccessible::install();
     setAttribute(Qt::WA_InputMethodEnabled);
 }
 
@@ -132,20 +123,14 @@ void SendBox::clear()
 
 void SendBox::startOver(const QString &text)
 {
-    if (QAccessible::isActive() && length() > 0) {
-        QAccessibleTextRemoveEvent ev(this, 0, buffer().mid(0, AnnounceLimit));
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
     editBuffer().setText(text);
-    m_undo.clear();
-    m_redo.clear();
-    m_mergeable = false;
+    m_undoStack.clear();
     resetTopRow();
     textReplaced(0, 0);
-    if (QAccessible::isActive() && !text.isEmpty()) {
-        QAccessibleTextInsertEvent ev(this, 0, text.left(AnnounceLimit));
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (!text.isEmpty())
+        announceInserted(0, text);
     emit textChanged();
 }
 
@@ -162,6 +147,11 @@ bool SendBox::isEmpty() const
 void SendBox::replace(qsizetype from, qsizetype to, const QString &text)
 {
     edit(from, to, withLineFeeds(text), Kind::Other);
+}
+
+void SendBox::replaceText(qsizetype from, qsizetype to, const QString &text)
+{
+    replace(from, to, text);
 }
 
 void SendBox::cut()
@@ -198,35 +188,27 @@ void SendBox::pasteFrom(int clipboardMode)
 
 bool SendBox::isUndoAvailable() const
 {
-    return !m_undo.empty();
+    return m_undoStack.canUndo();
 }
 
 bool SendBox::isRedoAvailable() const
 {
-    return !m_redo.empty();
+    return m_undoStack.canRedo();
 }
 
 void SendBox::undo()
 {
-    if (m_undo.empty())
-        return;
-    Edit e = std::move(m_undo.back());
-    m_undo.pop_back();
-    apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
-    m_redo.push_back(std::move(e));
-    m_mergeable = false;
+    m_undoStack.undo([this](const UndoStack::Edit &e) {
+        apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
+    });
 }
 
 void SendBox::redo()
 {
-    if (m_redo.empty())
-        return;
-    Edit e = std::move(m_redo.back());
-    m_redo.pop_back();
-    const qsizetype end = e.position + e.inserted.size();
-    apply(e.position, e.removed.size(), e.inserted, end, end);
-    m_undo.push_back(std::move(e));
-    m_mergeable = false;
+    m_undoStack.redo([this](const UndoStack::Edit &e) {
+        const qsizetype end = e.position + e.inserted.size();
+        apply(e.position, e.removed.size(), e.inserted, end, end);
+    });
 }
 
 void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
@@ -237,42 +219,16 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
         std::swap(from, to);
     if (from == to && text.isEmpty())
         return;
-    m_redo.clear();
-
-    // Characters typed, or deleted, one after another are one undo step.
-    Edit *last = m_mergeable && !m_undo.empty() ? &m_undo.back() : nullptr;
-    if (last && last->kind == kind && kind == Kind::Typing && from == to &&
-        last->position + last->inserted.size() == from) {
-        last->inserted += text;
-    } else if (last && last->kind == kind && kind == Kind::DeleteBack && text.isEmpty() &&
-               last->inserted.isEmpty() && to == last->position) {
-        last->removed.prepend(buffer().mid(from, to - from));
-        last->position = from;
-    } else if (last && last->kind == kind && kind == Kind::DeleteForward && text.isEmpty() &&
-               last->inserted.isEmpty() && from == last->position) {
-        last->removed += buffer().mid(from, to - from);
-    } else {
-        Edit e;
-        e.position = from;
-        e.removed = buffer().mid(from, to - from);
-        e.inserted = text;
-        e.anchorBefore = anchorPosition();
-        e.caretBefore = caretPosition();
-        e.kind = kind;
-        m_undo.push_back(std::move(e));
-        m_mergeable = kind != Kind::Other;
-        try {
-            apply(from, to - from, text, from + text.size(), from + text.size());
-        } catch (const std::bad_alloc &) {
-            // An edit that could not get memory leaves no undo step behind.
-            m_undo.pop_back();
-            m_mergeable = false;
-            throw;
-        }
-        return;
+    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text, kind,
+                                            anchorPosition(), caretPosition());
+    try {
+        apply(from, to - from, text, from + text.size(), from + text.size());
+    } catch (const std::bad_alloc &) {
+        // An edit that could not get memory leaves no undo step behind.
+        if (newStep)
+            m_undoStack.forgetLast();
+        throw;
     }
-    m_mergeable = kind != Kind::Other;
-    apply(from, to - from, text, from + text.size(), from + text.size());
 }
 
 void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &text,
@@ -287,17 +243,10 @@ void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &te
     editBuffer().remove(position, removeCount);
     textReplaced(std::clamp<qsizetype>(anchor, 0, length()),
                  std::clamp<qsizetype>(caret, 0, length()));
-    if (tell) {
-        // As the log does, a screen reader hears of at most AnnounceLimit characters of a change.
-        if (removeCount > 0) {
-            QAccessibleTextRemoveEvent ev(this, clampedInt(position), removed);
-            QAccessible::updateAccessibility(&ev);
-        }
-        if (!text.isEmpty()) {
-            QAccessibleTextInsertEvent ev(this, clampedInt(position), text.left(AnnounceLimit));
-            QAccessible::updateAccessibility(&ev);
-        }
-    }
+    if (tell && removeCount > 0)
+        announceRemoved(position, removed);
+    if (tell && !text.isEmpty())
+        announceInserted(position, text);
     emit textChanged();
 }
 
@@ -370,8 +319,8 @@ bool SendBox::overridesShortcut(QKeyEvent *e) const
 void SendBox::keyPressEvent(QKeyEvent *e)
 {
     syncIfPending();
-    if (e->matches(QKeySequence::Copy)) {
-        copy();
+    if (handleCopyOrSelectAll(e)) {
+        // done
     } else if (e->matches(QKeySequence::Cut)) {
         cut();
     } else if (e->matches(QKeySequence::Paste)) {
@@ -380,9 +329,6 @@ void SendBox::keyPressEvent(QKeyEvent *e)
         undo();
     } else if (isRedoKey(e)) {
         redo();
-    } else if (e->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        syncIfPending();
     } else if (isNewLineKey(e)) {
         typeText(QStringLiteral("\n"));
     } else if (e->matches(QKeySequence::DeleteStartOfWord)) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "sessions/textstore.h"
+#include "text/textstore.h"
+#include "text/wrapping.h"
 
 #include <QStringView>
 
@@ -62,7 +63,7 @@ private:
     void moveGap(qsizetype position);
     void reserveGap(qsizetype count);
 
-    qsizetype rowsOfLength(qsizetype length) const;
+    qsizetype rowsOfLength(qsizetype length) const { return Wrapping::rowsOf(length, m_columns); }
     void recount(Block &block) const;
     void updateIndex() const;
     void touched(size_t block);

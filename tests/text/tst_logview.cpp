@@ -1,5 +1,5 @@
 #include "encoding/codepage.h"
-#include "sessions/logview.h"
+#include "text/logview.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -425,6 +425,7 @@ void TestLogView::accessibleTextCaretAndSelection()
     QVERIFY(iface->state().readOnly);
     QVERIFY(iface->state().multiLine);
     QVERIFY(!iface->state().editable);
+    QVERIFY(!iface->editableTextInterface());
     QAccessibleTextInterface *text = iface->textInterface();
     QVERIFY(text);
     QCOMPARE(text->characterCount(), int(f.view->length()));
@@ -445,6 +446,15 @@ void TestLogView::accessibleTextCaretAndSelection()
     QCOMPARE(start, 5);
     QCOMPARE(text->textBeforeOffset(6, QAccessible::LineBoundary, &start, &end), "one\r\n");
     QCOMPARE(text->textAfterOffset(6, QAccessible::LineBoundary, &start, &end), "four");
+    QCOMPARE(start, 16);
+    QCOMPARE(end, 20);
+    // Nothing before the first line, nothing after the last.
+    QCOMPARE(text->textBeforeOffset(2, QAccessible::LineBoundary, &start, &end), QString());
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 0);
+    QCOMPARE(text->textAfterOffset(17, QAccessible::LineBoundary, &start, &end), QString());
+    QCOMPARE(start, 20);
+    QCOMPARE(end, 20);
     QCOMPARE(text->textAtOffset(9, QAccessible::WordBoundary, &start, &end), "three\r\n");
     QCOMPARE(text->textAtOffset(6, QAccessible::CharBoundary, &start, &end), "w");
     QCOMPARE(start, 6);

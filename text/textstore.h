@@ -3,7 +3,9 @@
 #include <QString>
 
 // Text as a TextView shows it: lines, and rows that are those lines wrapped at a number of
-// columns. Every character takes one column, so wrapping is arithmetic on line lengths.
+// columns (text/wrapping.h). Every character takes one column, so wrapping is arithmetic on line
+// lengths. Which characters break lines is each store's own rule, stated in its header; a line's
+// break belongs to it, as its last positions.
 class TextStore
 {
 public:
@@ -33,6 +35,11 @@ public:
     // atRowEnd: a position at a wrap point belongs to the end of the upper row, not to the start
     // of the lower one.
     virtual qsizetype rowAt(qsizetype position, bool atRowEnd = false) const = 0;
+
+    // A word is a run of letters, digits and '_'. Looking for its ends goes at most
+    // WordScanLimit characters far: a "word" in a megabyte line without spaces stops there.
+    static constexpr qsizetype WordScanLimit = 4096;
+    bool isWordCharacter(qsizetype position) const; // false outside the text
 
 protected:
     TextStore() = default;

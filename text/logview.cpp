@@ -1,23 +1,10 @@
 #include "logview.h"
 
-#include "sessions/logaccessible.h"
-
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QPointer>
 
-#include <climits>
-
-namespace {
-
-constexpr qsizetype AnnounceLimit = 65536;
-
-} // namespace
-
-LogView::LogView(QWidget *parent) : TextView(std::make_unique<LogBuffer>(), parent)
-{
-    LogAccessible::install();
-}
+LogView::LogView(QWidget *parent) : TextView(std::make_unique<LogBuffer>(), parent) {}
 
 QString LogView::text() const
 {
@@ -26,10 +13,8 @@ QString LogView::text() const
 
 void LogView::setText(const QString &text)
 {
-    if (QAccessible::isActive() && m_announcedLength > 0) {
-        QAccessibleTextRemoveEvent ev(this, 0, buffer().mid(0, AnnounceLimit));
-        QAccessible::updateAccessibility(&ev);
-    }
+    if (QAccessible::isActive() && m_announcedLength > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
     m_announcedLength = 0;
     logBuffer().clear();
     logBuffer().append(text);
@@ -82,12 +67,9 @@ void LogView::synced()
         return;
     }
     if (length > m_announcedLength) {
-        // A screen reader is told of at most the last AnnounceLimit characters of a burst; the
-        // rest stays readable through the text interface.
+        // Of a burst, the last characters.
         const qsizetype from = std::max(m_announcedLength, length - AnnounceLimit);
-        QAccessibleTextInsertEvent ev(this, int(std::min<qsizetype>(from, INT_MAX)),
-                                      buffer().mid(from, length - from));
-        QAccessible::updateAccessibility(&ev);
+        announceInserted(from, buffer().mid(from, length - from));
     }
     m_announcedLength = length;
     announceCaret();
@@ -96,14 +78,8 @@ void LogView::synced()
 void LogView::keyPressEvent(QKeyEvent *e)
 {
     syncIfPending();
-    if (e->matches(QKeySequence::Copy)) {
-        copy();
-    } else if (e->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        syncIfPending();
-    } else if (isEditingKey(e)) {
-        // read-only: swallowed, as a locked text box does
-    } else if (!handleMoveKey(e)) {
+    // Read-only: an editing key is swallowed, as a locked text box does.
+    if (!handleCopyOrSelectAll(e) && !isEditingKey(e) && !handleMoveKey(e)) {
         e->ignore();
         return;
     }

@@ -1,6 +1,6 @@
 // Linked into the *_smallchunks variants of the log's tests: every log made there keeps its text
 // in tiny chunks, so the same cases run across many sealed, mostly compressed chunks.
-#include "sessions/logbuffer.h"
+#include "text/logbuffer.h"
 
 namespace {
 

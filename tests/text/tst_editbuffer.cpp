@@ -1,4 +1,4 @@
-#include "sessions/editbuffer.h"
+#include "text/editbuffer.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "sessions/sendbox.h"
+#include "text/sendbox.h"
 
 #include <QAccessible>
 #include <QAction>

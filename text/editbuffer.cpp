@@ -197,11 +197,6 @@ void EditBuffer::reserveGap(qsizetype count)
     m_capacity = capacity;
 }
 
-qsizetype EditBuffer::rowsOfLength(qsizetype length) const
-{
-    return length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
-}
-
 void EditBuffer::recount(Block &block) const
 {
     block.chars = 0;
@@ -335,13 +330,7 @@ EditBuffer::Row EditBuffer::row(qsizetype row) const
         r += n;
         start += lengths[i] + 1;
     }
-    const qsizetype k = row - r;
-    Row out;
-    out.line = line;
-    out.start = start + k * m_columns;
-    out.length = std::clamp<qsizetype>(lengths[i] - k * m_columns, 0, m_columns);
-    out.lastOfLine = k + 1 >= rowsOfLength(lengths[i]);
-    return out;
+    return Wrapping::rowOfLine(line, start, lengths[i], row - r, m_columns);
 }
 
 qsizetype EditBuffer::rowAt(qsizetype position, bool atRowEnd) const
@@ -349,11 +338,7 @@ qsizetype EditBuffer::rowAt(qsizetype position, bool atRowEnd) const
     position = std::clamp<qsizetype>(position, 0, length());
     const Place p = placeOfPosition(position);
     const qsizetype length = m_blocks[p.block].lengths[p.index];
-    const qsizetype offset = position - p.start;
-    qsizetype r = offset / m_columns;
-    if (offset > 0 && offset % m_columns == 0 && (atRowEnd || offset == length))
-        --r;
-    return p.firstRow + r;
+    return p.firstRow + Wrapping::rowInLine(position - p.start, length, m_columns, atRowEnd);
 }
 
 void EditBuffer::indexInsert(qsizetype position, QStringView text)

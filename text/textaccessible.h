@@ -5,11 +5,17 @@
 class TextView;
 
 // What a screen reader sees of a TextView: multi-line text with caret and selection, read as it
-// reads a plain text edit. Offsets past 2^31 characters are out of its reach.
-class TextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+// reads a plain text edit, read-only or editable as the view is; the reader changes an editable
+// one through TextView::replaceText(). Offsets past 2^31 characters are out of its reach.
+class TextAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface
 {
 public:
     explicit TextAccessible(TextView *view);
+
+    // Gives every TextView this interface from now on; safe to call repeatedly.
+    static void install();
 
     void *interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
@@ -35,27 +41,18 @@ public:
     void scrollToSubstring(int startIndex, int endIndex) override;
     QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
-protected:
-    // Registers, once, the factory that gives every View an Accessible.
-    template <typename View, typename Accessible> static void installFor()
-    {
-        static const bool installed = [] {
-            QAccessible::installFactory(
-                [](const QString &className, QObject *object) -> QAccessibleInterface * {
-                    if (className != QLatin1String(View::staticMetaObject.className()))
-                        return nullptr;
-                    auto *view = qobject_cast<View *>(object);
-                    return view ? new Accessible(view) : nullptr;
-                });
-            return true;
-        }();
-        Q_UNUSED(installed);
-    }
-
-    TextView *view() const;
-    int clampOffset(qsizetype offset) const;
+    void deleteText(int startOffset, int endOffset) override;
+    void insertText(int offset, const QString &text) override;
+    void replaceText(int startOffset, int endOffset, const QString &text) override;
 
 private:
+    TextView *view() const;
+    int clampOffset(qsizetype offset) const;
+    // The unit [start, end) clamped into the offsets, and its text.
+    QString unitText(qsizetype start, qsizetype end, int *startOffset, int *endOffset) const;
+    // The unit before or after the one at offset; none at either end of the text.
+    QString unitBeside(int offset, QAccessible::TextBoundaryType boundaryType, bool after,
+                       int *startOffset, int *endOffset) const;
     // The unit of the given kind around offset, as [start, end).
     void unitAt(qsizetype offset, QAccessible::TextBoundaryType boundaryType, qsizetype *start,
                 qsizetype *end) const;

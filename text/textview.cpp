@@ -1,6 +1,7 @@
 #include "textview.h"
 
-#include "encoding/codepage.h"
+#include "text/rowpainter.h"
+#include "text/textaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,57 +18,20 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
+#include <climits>
 
 namespace {
 
 constexpr int Margin = 3;
 constexpr int TopMargin = 1;
-constexpr int SyncInterval = 16;          // ms between catching up with changes during a flood
-constexpr qsizetype WordScanLimit = 4096; // a "word" in a megabyte line without spaces stops here
+constexpr int SyncInterval = 16; // ms between catching up with changes during a flood
 
-// How a character is drawn: with the font, as a symbol standing for it, or as its hex code.
-enum class Glyph : quint8 { Plain, Symbol, Hex, Single };
-
-struct ByteGlyphs
+template <typename Event> void announceChange(QObject *view, qsizetype position, QStringView text)
 {
-    std::array<Glyph, 256> kind;
-    ByteGlyphs()
-    {
-        for (int c = 0; c < 256; ++c) {
-            if (c < 0x20 || c == 0x7F)
-                kind[c] = Glyph::Symbol;
-            else if ((c >= 0x80 && c < 0xA0) || c == 0xAD)
-                kind[c] = Glyph::Hex;
-            else
-                kind[c] = Glyph::Plain;
-        }
-    }
-};
-
-Glyph glyphOf(char16_t ch)
-{
-    static const ByteGlyphs bytes;
-    if (ch < 0x100)
-        return bytes.kind[ch];
-    if (CodePage::code(ch) >= 0)
-        return Glyph::Plain;
-    if (QChar::isHighSurrogate(ch) || QChar::isPrint(ch))
-        return Glyph::Single;
-    return Glyph::Hex;
-}
-
-// The Control Pictures block holds one symbol for each C0 control and for DEL.
-QString symbolOf(char16_t ch)
-{
-    return QString(QChar(ch == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + ch)));
-}
-
-QColor blend(const QColor &a, const QColor &b, qreal t)
-{
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                            a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
+    if (!QAccessible::isActive())
+        return;
+    Event ev(view, int(std::clamp<qsizetype>(position, 0, INT_MAX)), text.toString());
+    QAccessible::updateAccessibility(&ev);
 }
 
 qsizetype floorDiv(qsizetype a, qsizetype b)
@@ -81,6 +45,7 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
     : QAbstractScrollArea(parent), m_store(std::move(store)), m_syncTimer(new QTimer(this)),
       m_blinkTimer(new QTimer(this)), m_dragTimer(new QTimer(this))
 {
+    TextAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so that its coming and going cannot re-wrap the text.
@@ -104,6 +69,8 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
 }
 
 TextView::~TextView() = default;
+
+void TextView::replaceText(qsizetype, qsizetype, const QString &) {}
 
 qsizetype TextView::length() const
 {
@@ -409,28 +376,22 @@ qsizetype TextView::previousPosition(qsizetype pos) const
     return pos - 1;
 }
 
-bool TextView::isWordCharacter(qsizetype pos) const
-{
-    const QChar ch(m_store->at(pos));
-    return pos >= 0 && pos < m_store->length() && (ch.isLetterOrNumber() || ch == u'_');
-}
-
 qsizetype TextView::wordStartBefore(qsizetype pos) const
 {
-    const qsizetype limit = std::max<qsizetype>(0, pos - WordScanLimit);
-    while (pos > limit && !isWordCharacter(pos - 1))
+    const qsizetype limit = std::max<qsizetype>(0, pos - TextStore::WordScanLimit);
+    while (pos > limit && !m_store->isWordCharacter(pos - 1))
         --pos;
-    while (pos > limit && isWordCharacter(pos - 1))
+    while (pos > limit && m_store->isWordCharacter(pos - 1))
         --pos;
     return pos;
 }
 
 qsizetype TextView::wordEndAfter(qsizetype pos) const
 {
-    const qsizetype limit = std::min(m_store->length(), pos + WordScanLimit);
-    while (pos < limit && isWordCharacter(pos))
+    const qsizetype limit = std::min(m_store->length(), pos + TextStore::WordScanLimit);
+    while (pos < limit && m_store->isWordCharacter(pos))
         ++pos;
-    while (pos < limit && !isWordCharacter(pos))
+    while (pos < limit && !m_store->isWordCharacter(pos))
         ++pos;
     return pos;
 }
@@ -544,6 +505,19 @@ bool TextView::handleMoveKey(QKeyEvent *e)
     return true;
 }
 
+bool TextView::handleCopyOrSelectAll(QKeyEvent *e)
+{
+    if (e->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        syncIfPending();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool TextView::isEditingKey(QKeyEvent *e)
 {
     return e->matches(QKeySequence::Cut) || e->matches(QKeySequence::Paste) ||
@@ -592,11 +566,11 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *e)
     const qsizetype pos = placeAt(e->position().toPoint()).pos;
     qsizetype start = pos;
     qsizetype end = pos;
-    const qsizetype low = std::max<qsizetype>(0, pos - WordScanLimit);
-    const qsizetype high = std::min(m_store->length(), pos + WordScanLimit);
-    while (start > low && isWordCharacter(start - 1))
+    const qsizetype low = std::max<qsizetype>(0, pos - TextStore::WordScanLimit);
+    const qsizetype high = std::min(m_store->length(), pos + TextStore::WordScanLimit);
+    while (start > low && m_store->isWordCharacter(start - 1))
         --start;
-    while (end < high && isWordCharacter(end))
+    while (end < high && m_store->isWordCharacter(end))
         ++end;
     if (start == end)
         end = nextPosition(pos);
@@ -692,6 +666,16 @@ void TextView::announceCaret()
     QAccessible::updateAccessibility(&ev);
 }
 
+void TextView::announceInserted(qsizetype position, QStringView text)
+{
+    announceChange<QAccessibleTextInsertEvent>(this, position, text.left(AnnounceLimit));
+}
+
+void TextView::announceRemoved(qsizetype position, QStringView text)
+{
+    announceChange<QAccessibleTextRemoveEvent>(this, position, text.left(AnnounceLimit));
+}
+
 void TextView::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
@@ -730,92 +714,23 @@ void TextView::paintEvent(QPaintEvent *e)
     const qsizetype selStart = selectionStart();
     const qsizetype selEnd = selStart + selectionLength();
     const qsizetype rows = m_store->rowCount();
+    const RowPainter::Metrics metrics{Margin, m_cellWidth, m_lineHeight, m_ascent, m_hexFont};
+    RowPainter painter(p, palette(), metrics);
     const int first = std::max(0, (e->rect().top() - TopMargin) / m_lineHeight);
     const int last = (e->rect().bottom() - TopMargin) / m_lineHeight;
-    for (int i = first; i <= last && m_topRow + i < rows; ++i)
-        drawRow(p, m_topRow + i, TopMargin + qreal(i) * m_lineHeight, selStart, selEnd);
+    for (int i = first; i <= last && m_topRow + i < rows; ++i) {
+        const TextStore::Row row = m_store->row(m_topRow + i);
+        const qsizetype end = row.start + row.length;
+        const bool breakSelected = row.lastOfLine && row.line + 1 < m_store->lineCount() &&
+                                   selStart <= end && selEnd > end;
+        painter.paint(m_store->mid(row.start, row.length), TopMargin + qreal(i) * m_lineHeight,
+                      std::clamp<qsizetype>(selStart - row.start, 0, row.length),
+                      std::clamp<qsizetype>(selEnd - row.start, 0, row.length), breakSelected);
+    }
 
     if (hasFocus() && m_caretShown) {
         const QRect caret = characterRect(m_caret);
         p.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
                    palette().color(QPalette::Text));
-    }
-}
-
-void TextView::drawRow(QPainter &p, qsizetype rowIndex, qreal y, qsizetype selStart,
-                       qsizetype selEnd)
-{
-    const TextStore::Row row = m_store->row(rowIndex);
-    const QString s = m_store->mid(row.start, row.length);
-    const QPalette &pal = palette();
-    const QColor text = pal.color(QPalette::Text);
-    const QColor dim = blend(text, pal.color(QPalette::Base), 0.45);
-    const QColor selText = pal.color(QPalette::HighlightedText);
-    const QColor selDim = blend(selText, pal.color(QPalette::Highlight), 0.35);
-    const qreal cw = m_cellWidth;
-
-    const qsizetype a = std::clamp<qsizetype>(selStart - row.start, 0, row.length);
-    const qsizetype b = std::clamp<qsizetype>(selEnd - row.start, 0, row.length);
-    if (b > a)
-        p.fillRect(QRectF(Margin + a * cw, y, (b - a) * cw, m_lineHeight),
-                   pal.color(QPalette::Highlight));
-    // A selected line break shows as one more highlighted cell.
-    if (row.lastOfLine && row.line + 1 < m_store->lineCount()) {
-        const qsizetype end = row.start + row.length;
-        if (selStart <= end && selEnd > end)
-            p.fillRect(QRectF(Margin + row.length * cw, y, cw, m_lineHeight),
-                       pal.color(QPalette::Highlight));
-    }
-
-    const qreal baseline = y + m_ascent;
-    const qsizetype n = s.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const char16_t ch = s.at(i).unicode();
-        const bool selected = i >= a && i < b;
-        const Glyph kind = glyphOf(ch);
-        const qreal x = Margin + i * cw;
-        if (kind == Glyph::Plain) {
-            qsizetype j = i + 1;
-            while (j < n && glyphOf(s.at(j).unicode()) == Glyph::Plain &&
-                   (j >= a && j < b) == selected)
-                ++j;
-            p.setPen(selected ? selText : text);
-            p.drawText(QPointF(x, baseline), s.mid(i, j - i));
-            i = j;
-            continue;
-        }
-        if (kind == Glyph::Symbol) {
-            p.setPen(selected ? selDim : dim);
-            p.drawText(QPointF(x, baseline), symbolOf(ch));
-        } else if (kind == Glyph::Single) {
-            p.setPen(selected ? selText : text);
-            const bool pair = QChar::isHighSurrogate(ch) && i + 1 < n &&
-                              QChar::isLowSurrogate(s.at(i + 1).unicode());
-            if (pair || !QChar::isHighSurrogate(ch)) {
-                p.drawText(QPointF(x, baseline), s.mid(i, pair ? 2 : 1));
-                i += pair ? 2 : 1;
-                continue;
-            }
-            // a lone high surrogate: no glyph, falls through to its code
-        }
-        if (kind == Glyph::Hex || kind == Glyph::Single) {
-            // The code in a box, two digits stacked per column.
-            p.setPen(selected ? selDim : dim);
-            const QRectF cell(x + 0.5, y + 1.5, cw - 1, m_lineHeight - 3);
-            p.drawRect(cell);
-            const QString hex = QString::number(ch, 16).toUpper().rightJustified(2, u'0');
-            const QFont saved = p.font();
-            p.setFont(m_hexFont);
-            const int columns = int(hex.size() + 1) / 2;
-            const qreal w = cell.width() / columns;
-            for (int k = 0; k < hex.size(); ++k) {
-                const QRectF digit(cell.left() + (k / 2) * w,
-                                   cell.top() + (k % 2) * cell.height() / 2, w, cell.height() / 2);
-                p.drawText(digit, Qt::AlignCenter, hex.mid(k, 1));
-            }
-            p.setFont(saved);
-        }
-        ++i;
     }
 }

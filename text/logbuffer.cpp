@@ -611,16 +611,6 @@ qsizetype LogBuffer::lineAt(qsizetype position) const
     return b * BlockLines + std::max<qsizetype>(0, qsizetype(jt - m_decoded.begin()) - 1);
 }
 
-qsizetype LogBuffer::rowsOfLength(qsizetype length) const
-{
-    if (length <= m_columns)
-        return 1;
-    // 32-bit division where it is enough: re-wrapping divides once per line.
-    if (length < INT_MAX - m_columns)
-        return qsizetype((quint32(length) + quint32(m_columns) - 1) / quint32(m_columns));
-    return (length + m_columns - 1) / m_columns;
-}
-
 void LogBuffer::setColumns(int columns)
 {
     columns = std::max(1, columns);
@@ -667,10 +657,7 @@ qsizetype LogBuffer::rowAt(qsizetype position, bool atRowEnd) const
     const qsizetype line = lineAt(position);
     const qsizetype length = lineLength(line);
     const qsizetype offset = std::min(position - lineStart(line), length);
-    qsizetype r = offset / m_columns;
-    if (offset > 0 && offset % m_columns == 0 && (atRowEnd || offset == length))
-        --r;
-    return firstRowOfLine(line) + r;
+    return firstRowOfLine(line) + Wrapping::rowInLine(offset, length, m_columns, atRowEnd);
 }
 
 LogBuffer::Row LogBuffer::row(qsizetype row) const
@@ -696,12 +683,6 @@ LogBuffer::Row LogBuffer::row(qsizetype row) const
             r += n;
         }
     }
-    const qsizetype length = decodedLength(b, k);
-    const qsizetype wrap = row - r;
-    Row out;
-    out.line = first + k;
-    out.start = (m_decoded[size_t(k)] >> 1) + wrap * m_columns;
-    out.length = std::clamp<qsizetype>(length - wrap * m_columns, 0, m_columns);
-    out.lastOfLine = wrap + 1 >= rowsOfLength(length);
-    return out;
+    return Wrapping::rowOfLine(first + k, m_decoded[size_t(k)] >> 1, decodedLength(b, k), row - r,
+                               m_columns);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/textstore.h"
+#include "text/textstore.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -43,6 +43,10 @@ public:
     // Where the character at pos is drawn, in viewport coordinates.
     QRect characterRect(qsizetype pos) const;
     qsizetype positionAt(const QPoint &viewportPoint) const;
+    // Whether the user may change the text; screen readers change it through replaceText(),
+    // which a read-only view ignores.
+    virtual bool isReadOnly() const { return true; }
+    virtual void replaceText(qsizetype from, qsizetype to, const QString &text);
 
 protected:
     TextView(std::unique_ptr<TextStore> store, QWidget *parent);
@@ -60,11 +64,17 @@ protected:
     virtual bool overridesShortcut(QKeyEvent *e) const;
     static bool isEditingKey(QKeyEvent *e);
     bool handleMoveKey(QKeyEvent *e);
+    bool handleCopyOrSelectAll(QKeyEvent *e); // what every view does with these keys
     qsizetype nextPosition(qsizetype pos) const;
     qsizetype previousPosition(qsizetype pos) const;
     qsizetype wordStartBefore(qsizetype pos) const;
     qsizetype wordEndAfter(qsizetype pos) const;
     void announceCaret();
+    // A screen reader hears of at most AnnounceLimit characters of a change; the rest stays
+    // readable through the text interface. Both do nothing while no reader listens.
+    static constexpr qsizetype AnnounceLimit = 65536;
+    void announceInserted(qsizetype position, QStringView text);
+    void announceRemoved(qsizetype position, QStringView text);
     // A context menu entry with the shortcut it stands for; the caller connects it.
     static QAction *addMenuAction(QMenu *menu, const QString &text, QKeySequence::StandardKey key,
                                   bool enabled);
@@ -104,10 +114,8 @@ private:
     void revealCaret();
     void moveCaret(Place place, bool keepAnchor);
     Place placeAt(const QPoint &viewportPoint) const;
-    bool isWordCharacter(qsizetype pos) const;
     void dragScroll();
     void restartBlink();
-    void drawRow(QPainter &p, qsizetype row, qreal y, qsizetype selStart, qsizetype selEnd);
 
     std::unique_ptr<TextStore> m_store;
     qsizetype m_caret = 0;

@@ -1,5 +1,5 @@
 #include "encoding/codepage.h"
-#include "sessions/logbuffer.h"
+#include "text/logbuffer.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "sessions/textstore.h"
+#include "text/textstore.h"
+#include "text/wrapping.h"
 
 #include <QByteArray>
 #include <QString>
@@ -109,7 +110,7 @@ private:
     void decode(qsizetype block) const;
     qsizetype rowsOfBlock(qsizetype block) const;
     qsizetype decodedLength(qsizetype block, qsizetype k) const;
-    qsizetype rowsOfLength(qsizetype length) const;
+    qsizetype rowsOfLength(qsizetype length) const { return Wrapping::rowsOf(length, m_columns); }
     void rebuildRows();
 
     static constexpr qsizetype DefaultChunkSize = 1 << 20;

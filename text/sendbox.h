@@ -1,9 +1,8 @@
 #pragma once
 
-#include "sessions/editbuffer.h"
-#include "sessions/textview.h"
-
-#include <vector>
+#include "text/editbuffer.h"
+#include "text/textview.h"
+#include "text/undostack.h"
 
 // The editable box of text to send. It keeps its text in an EditBuffer, so typing, moving,
 // selecting and scrolling cost about the same in a text of 16 MiB, with or without line breaks,
@@ -27,6 +26,8 @@ public:
 
     // Replaces [from, to) with text: what typing, deleting and pasting do, undoable.
     void replace(qsizetype from, qsizetype to, const QString &text);
+    bool isReadOnly() const override { return false; }
+    void replaceText(qsizetype from, qsizetype to, const QString &text) override; // replace()
 
     void cut();
     void paste();
@@ -52,19 +53,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    // How an edit joins the one before it into one undo step.
-    enum class Kind { Other, Typing, DeleteBack, DeleteForward };
-    struct Edit
-    {
-        qsizetype position = 0;
-        QString removed;
-        QString inserted;
-        qsizetype anchorBefore = 0;
-        qsizetype caretBefore = 0;
-        Kind kind = Kind::Other;
-    };
-
     EditBuffer &editBuffer() { return static_cast<EditBuffer &>(mutableStore()); }
+    using Kind = UndoStack::Kind;
     void edit(qsizetype from, qsizetype to, const QString &text, Kind kind);
     void apply(qsizetype position, qsizetype removeCount, const QString &text, qsizetype anchor,
                qsizetype caret);
@@ -75,8 +65,6 @@ private:
     void startOver(const QString &text);
     void pasteFrom(int clipboardMode);
 
-    std::vector<Edit> m_undo;
-    std::vector<Edit> m_redo;
-    bool m_mergeable = false; // the last undo step may take in the next edit of its kind
+    UndoStack m_undoStack;
     QString m_preedit;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/logbuffer.h"
-#include "sessions/textview.h"
+#include "text/logbuffer.h"
+#include "text/textview.h"
 
 // A read-only log that stays responsive however much arrives and however long a line gets: it
 // keeps its text in a LogBuffer, and the view catches up with arrivals at most about sixty times

@@ -1,30 +1,36 @@
 #include "textaccessible.h"
 
-#include "sessions/textview.h"
+#include "text/textview.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr qsizetype WordScanLimit = 4096;
-
-bool isWord(const TextStore &store, qsizetype pos)
-{
-    if (pos < 0 || pos >= store.length())
-        return false;
-    const QChar ch(store.at(pos));
-    return ch.isLetterOrNumber() || ch == u'_';
-}
-
 bool isWordStart(const TextStore &store, qsizetype pos)
 {
-    return isWord(store, pos) && !isWord(store, pos - 1);
+    return store.isWordCharacter(pos) && !store.isWordCharacter(pos - 1);
 }
 
 } // namespace
 
 TextAccessible::TextAccessible(TextView *view) : QAccessibleWidget(view, QAccessible::EditableText)
 {
+}
+
+void TextAccessible::install()
+{
+    static const bool installed = [] {
+        // Asked first with the most derived class's name, as a factory per view class would be.
+        QAccessible::installFactory(
+            [](const QString &className, QObject *object) -> QAccessibleInterface * {
+                auto *view = qobject_cast<TextView *>(object);
+                if (!view || className != QLatin1String(view->metaObject()->className()))
+                    return nullptr;
+                return new TextAccessible(view);
+            });
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 TextView *TextAccessible::view() const
@@ -36,6 +42,8 @@ void *TextAccessible::interface_cast(QAccessible::InterfaceType t)
 {
     if (t == QAccessible::TextInterface)
         return static_cast<QAccessibleTextInterface *>(this);
+    if (t == QAccessible::EditableTextInterface && !view()->isReadOnly())
+        return static_cast<QAccessibleEditableTextInterface *>(this);
     return QAccessibleWidget::interface_cast(t);
 }
 
@@ -44,6 +52,8 @@ QAccessible::State TextAccessible::state() const
     QAccessible::State s = QAccessibleWidget::state();
     s.multiLine = true;
     s.selectableText = true;
+    s.readOnly = view()->isReadOnly();
+    s.editable = !s.readOnly;
     return s;
 }
 
@@ -129,11 +139,11 @@ void TextAccessible::unitAt(qsizetype offset, QAccessible::TextBoundaryType boun
     case QAccessible::WordBoundary: {
         // From the start of a word to the start of the next, as screen readers expect.
         qsizetype s = offset;
-        const qsizetype low = std::max<qsizetype>(0, offset - WordScanLimit);
+        const qsizetype low = std::max<qsizetype>(0, offset - TextStore::WordScanLimit);
         while (s > low && !isWordStart(store, s))
             --s;
         qsizetype e = offset + 1;
-        const qsizetype high = std::min(length, offset + WordScanLimit);
+        const qsizetype high = std::min(length, offset + TextStore::WordScanLimit);
         while (e < high && !isWordStart(store, e))
             ++e;
         *start = s;
@@ -163,48 +173,48 @@ void TextAccessible::unitAt(qsizetype offset, QAccessible::TextBoundaryType boun
     }
 }
 
+QString TextAccessible::unitText(qsizetype start, qsizetype end, int *startOffset,
+                                 int *endOffset) const
+{
+    *startOffset = clampOffset(start);
+    *endOffset = clampOffset(end);
+    return text(*startOffset, *endOffset);
+}
+
 QString TextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                      int *startOffset, int *endOffset) const
 {
     qsizetype s = 0;
     qsizetype e = 0;
     unitAt(offset, boundaryType, &s, &e);
-    *startOffset = clampOffset(s);
-    *endOffset = clampOffset(e);
-    return text(*startOffset, *endOffset);
+    return unitText(s, e, startOffset, endOffset);
 }
 
 QString TextAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int *startOffset, int *endOffset) const
 {
-    qsizetype s = 0;
-    qsizetype e = 0;
-    unitAt(offset, boundaryType, &s, &e);
-    if (s == 0) {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-    unitAt(s - 1, boundaryType, &s, &e);
-    *startOffset = clampOffset(s);
-    *endOffset = clampOffset(e);
-    return text(*startOffset, *endOffset);
+    return unitBeside(offset, boundaryType, false, startOffset, endOffset);
 }
 
 QString TextAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                         int *startOffset, int *endOffset) const
 {
+    return unitBeside(offset, boundaryType, true, startOffset, endOffset);
+}
+
+QString TextAccessible::unitBeside(int offset, QAccessible::TextBoundaryType boundaryType,
+                                   bool after, int *startOffset, int *endOffset) const
+{
     qsizetype s = 0;
     qsizetype e = 0;
     unitAt(offset, boundaryType, &s, &e);
     const qsizetype length = view()->length();
-    if (e >= length) {
-        *startOffset = *endOffset = clampOffset(length);
+    if (after ? e >= length : s == 0) {
+        *startOffset = *endOffset = after ? clampOffset(length) : 0;
         return {};
     }
-    unitAt(e, boundaryType, &s, &e);
-    *startOffset = clampOffset(s);
-    *endOffset = clampOffset(e);
-    return text(*startOffset, *endOffset);
+    unitAt(after ? e : s - 1, boundaryType, &s, &e);
+    return unitText(s, e, startOffset, endOffset);
 }
 
 int TextAccessible::characterCount() const
@@ -239,4 +249,20 @@ QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset)
     *startOffset = 0;
     *endOffset = characterCount();
     return {};
+}
+
+void TextAccessible::deleteText(int startOffset, int endOffset)
+{
+    view()->replaceText(clampOffset(startOffset), clampOffset(endOffset), {});
+}
+
+void TextAccessible::insertText(int offset, const QString &text)
+{
+    const int at = clampOffset(offset);
+    view()->replaceText(at, at, text);
+}
+
+void TextAccessible::replaceText(int startOffset, int endOffset, const QString &text)
+{
+    view()->replaceText(clampOffset(startOffset), clampOffset(endOffset), text);
 }

@@ -1,3 +1,0 @@
-#include "textstore.h"
-
-TextStore::~TextStore() = default;
