@@ -91,11 +91,14 @@ target = int(sys.argv[7])
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 128 * 1024)
 srv.bind(('127.0.0.1', 0))
-print('PORT', srv.getsockname()[1], flush=True)
 if target:
+    print('PORT', srv.getsockname()[1], flush=True)
     srv.connect(('127.0.0.1', target)); c = srv
 else:
-    srv.listen(1); c, _ = srv.accept(); srv.close()
+    # The port is told only once it listens: a connect before that would be refused.
+    srv.listen(1)
+    print('PORT', srv.getsockname()[1], flush=True)
+    c, _ = srv.accept(); srv.close()
 def chatter():
     try:
         c.sendall(b'x' * talk)
