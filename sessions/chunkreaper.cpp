@@ -10,22 +10,45 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
-
-// Freed blocks go back to the system, not only to the allocator: once glibc has raised its mmap
-// threshold, blocks of a MiB live in the heap and stay resident until a trim. Each trim follows
-// the slice just freed, so its work is that slice's pages.
-void giveBack()
-{
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
 
 template <typename T> qint64 bytesOf(const T &block)
 {
     return qint64(block.capacity()) * qint64(sizeof(typename T::value_type));
+}
+
+// A block's pages go back to the system while the block is still ours, so that each slice costs
+// only its own pages; freeing it afterwards writes nothing but the allocator's bookkeeping at
+// its edges. A block someone else still shares keeps its pages.
+template <typename T> void givePagesBack(const T &block)
+{
+#ifdef Q_OS_LINUX
+    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
+    if (!block.isDetached() || page == 0)
+        return;
+    const auto begin = reinterpret_cast<quintptr>(block.constData());
+    const quintptr first = (begin + page - 1) & ~(page - 1);
+    const quintptr last = (begin + quintptr(bytesOf(block))) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(block);
+#endif
+}
+
+// The rest of what dropped logs freed (their index, what is left at the blocks' edges) goes back
+// once, when the reaper is done: by then it has merged into a few large free areas, so the
+// allocator's walk is short.
+void trimHeap()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -40,11 +63,7 @@ ChunkReaper::ChunkReaper(QObject *parent) : QObject(parent), m_timer(new QTimer(
     });
 }
 
-ChunkReaper::~ChunkReaper()
-{
-    m_bytes.clear();
-    m_chars.clear();
-}
+ChunkReaper::~ChunkReaper() = default;
 
 ChunkReaper *ChunkReaper::instance()
 {
@@ -55,22 +74,6 @@ ChunkReaper *ChunkReaper::instance()
     if (!reaper)
         reaper = new ChunkReaper(app);
     return reaper;
-}
-
-void ChunkReaper::dispose(QByteArray &&bytes)
-{
-    if (ChunkReaper *reaper = instance())
-        reaper->take(std::move(bytes));
-    else
-        QByteArray().swap(bytes);
-}
-
-void ChunkReaper::dispose(QString &&chars)
-{
-    if (ChunkReaper *reaper = instance())
-        reaper->take(std::move(chars));
-    else
-        QString().swap(chars);
 }
 
 void ChunkReaper::take(QByteArray &&bytes)
@@ -102,20 +105,25 @@ bool ChunkReaper::reapSlice()
     qint64 freed = 0;
     while (freed < m_sliceBytes && !m_bytes.empty()) {
         freed += bytesOf(m_bytes.front());
+        givePagesBack(m_bytes.front());
         m_bytes.pop_front();
     }
     while (freed < m_sliceBytes && !m_chars.empty()) {
         freed += bytesOf(m_chars.front());
+        givePagesBack(m_chars.front());
         m_chars.pop_front();
     }
-    const bool more = !m_bytes.empty() || !m_chars.empty();
+    if (freed == 0 && !m_wholes.empty())
+        m_wholes.pop_front();
+    const bool more = !m_bytes.empty() || !m_chars.empty() || !m_wholes.empty();
     if (!more) {
-        // An emptied deque keeps a node; let it go with the rest.
+        // Emptied deques keep a node each; let them go with the rest.
         std::deque<QByteArray>().swap(m_bytes);
         std::deque<QString>().swap(m_chars);
+        std::deque<std::unique_ptr<Piece>>().swap(m_wholes);
+        trimHeap();
     }
-    giveBack();
-    m_pending = more ? m_pending - freed : 0;
+    m_pending = m_bytes.empty() && m_chars.empty() ? 0 : m_pending - freed;
     emit released(freed);
     return more;
 }

@@ -5,13 +5,16 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
+#include <utility>
 
 class QTimer;
 
 // Frees the blocks of a cleared or closed log a slice at a time, on later passes of the event
-// loop, and gives each slice back to the system as it goes: dropping a log of gigabytes at once
-// would stall the window for a second. Qt Core only. One reaper serves the process, a child of
-// the application object; where there is none (or on another thread) blocks are freed at once.
+// loop, and gives each slice's pages back to the system as it goes: dropping a log of gigabytes
+// at once would stall the window for a second. Its index, many small allocations, is freed whole
+// in a pass of its own after the blocks. Qt Core only. One reaper serves the process, a child of
+// the application object; where there is none (or on another thread) a log frees at once.
 class ChunkReaper : public QObject
 {
     Q_OBJECT
@@ -24,17 +27,23 @@ public:
     // thread.
     static ChunkReaper *instance();
 
-    // Hands a block over to the process's reaper, or frees it now where there is none.
-    static void dispose(QByteArray &&bytes);
-    static void dispose(QString &&chars);
-
     void take(QByteArray &&bytes);
     void take(QString &&chars);
+    // Anything else whose freeing takes a while, such as a container of many allocations.
+    template <typename T> void takeWhole(T object)
+    {
+        m_wholes.push_back(std::make_unique<Held<T>>(std::move(object)));
+        schedule();
+    }
     // The bytes taken and not yet given back.
     qint64 pendingBytes() const { return m_pending; }
+    // Nothing left to free, blocks or whole objects.
+    bool isIdle() const { return m_bytes.empty() && m_chars.empty() && m_wholes.empty(); }
 
-    // One slice: frees blocks up to a slice's worth, then gives them back to the system. Returns
-    // whether blocks remain. The reaper calls this itself; tests may too.
+    // One slice: gives blocks up to a slice's worth back to the system and frees them, or frees
+    // one whole object once the blocks are done; after the last, what the allocator still keeps
+    // of it all goes back too. Returns whether anything remains. The reaper calls this itself;
+    // tests may too.
     bool reapSlice();
 
     // For tests only: slices of this many bytes (0: the default); returns the size before.
@@ -45,12 +54,23 @@ signals:
     void released(qint64 bytes);
 
 private:
+    struct Piece
+    {
+        virtual ~Piece() = default;
+    };
+    template <typename T> struct Held final : Piece
+    {
+        explicit Held(T &&o) : object(std::move(o)) {}
+        T object;
+    };
+
     void schedule();
 
-    static constexpr qint64 DefaultSliceBytes = qint64(32) << 20;
+    static constexpr qint64 DefaultSliceBytes = qint64(64) << 20;
 
     std::deque<QByteArray> m_bytes;
     std::deque<QString> m_chars;
+    std::deque<std::unique_ptr<Piece>> m_wholes;
     qint64 m_pending = 0;
     qint64 m_sliceBytes = DefaultSliceBytes;
     QTimer *m_timer = nullptr;

@@ -78,19 +78,25 @@ LogBuffer::~LogBuffer()
     release();
 }
 
-// The text's blocks go to the reaper, which frees them and gives them back to the system a slice
-// at a time; the rest is small and goes now. The log is empty at once whatever it held.
+// The text's blocks and its index go to the reaper, which frees them and gives them back to the
+// system a slice at a time: the log is empty at once whatever it held.
 void LogBuffer::release()
 {
-    for (Chunk &c : m_chunks) {
-        ChunkReaper::dispose(std::move(c.bytes));
-        ChunkReaper::dispose(std::move(c.chars));
+    if (ChunkReaper *reaper = ChunkReaper::instance()) {
+        for (Chunk &c : m_chunks) {
+            reaper->take(std::move(c.bytes));
+            reaper->take(std::move(c.chars));
+        }
+        for (Unpacked &u : m_unpacked)
+            reaper->take(std::move(u.bytes));
+        if (!m_codePages.empty())
+            reaper->takeWhole(std::exchange(m_codePages, {}));
+        if (m_blocks.size() > 1)
+            reaper->takeWhole(std::exchange(m_blocks, {}));
     }
     std::vector<Chunk>().swap(m_chunks);
-    for (Unpacked &u : m_unpacked) {
-        ChunkReaper::dispose(std::move(u.bytes));
+    for (Unpacked &u : m_unpacked)
         u = Unpacked();
-    }
     std::vector<qsizetype>().swap(m_decoded);
     m_decodedBlock = -1;
     std::vector<std::unique_ptr<uchar[]>>().swap(m_codePages);

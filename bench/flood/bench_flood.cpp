@@ -16,6 +16,7 @@
 #include "figures.h"
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
+#include "sessions/chunkreaper.h"
 #include "sessions/connectsession.h"
 #include "sessions/logbudget.h"
 #include "sessions/logview.h"
@@ -115,6 +116,14 @@ void wait(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Seconds since the clock started until the reaper has given back everything dropped.
+double givenBackSeconds(const QElapsedTimer &clock)
+{
+    while (ChunkReaper::instance()->pendingBytes() > 0 && clock.elapsed() < 60000)
+        wait(1);
+    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 // The child side: one shape for the given seconds; prints "key value" lines.
@@ -224,9 +233,14 @@ int runChild(int argc, char **argv)
         session->deleteLater();
         print("close_ms", double(closeClock.nsecsElapsed()) / 1e6);
         wait(1000);
+        const double rss1s = residentMiB();
+        const double givenBack = givenBackSeconds(closeClock);
+        wait(300); // the index goes after the blocks, the allocator's rest after the index
         stalls.stop();
         print("longest_stall_close_ms", stalls.longestStallMs());
-        print("rss_1s_after_close_mib", residentMiB());
+        print("rss_1s_after_close_mib", rss1s);
+        print("given_back_after_close_s", givenBack);
+        print("rss_after_given_back_mib", residentMiB());
         peer.kill();
         peer.waitForFinished(10000);
         return 0;
@@ -247,6 +261,7 @@ int runChild(int argc, char **argv)
     // The clear itself, giving the memory back, and reading on.
     print("longest_stall_clear_ms", stalls.longestStallMs());
     print("rss_1s_after_clear_mib", residentMiB());
+    print("given_back_after_clear_s", givenBackSeconds(clearClock));
     stalls.start();
 
     // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.

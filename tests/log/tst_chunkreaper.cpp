@@ -61,7 +61,7 @@ void fillMixed(LogBuffer &log, qint64 bytes)
 
 bool reaperIdle()
 {
-    return ChunkReaper::instance()->pendingBytes() == 0;
+    return ChunkReaper::instance()->isIdle();
 }
 
 } // namespace
@@ -177,6 +177,12 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     const qint64 originalSlice = reaper->setSliceBytesForTests(2 * MiB);
     budget.setLimit(16 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
+    qint64 pendingAtRoom = -1;
+    QMetaObject::Connection first =
+        connect(&budget, &LogBudget::roomAvailable, this, [&pendingAtRoom, reaper] {
+            if (pendingAtRoom < 0)
+                pendingAtRoom = reaper->pendingBytes();
+        });
 
     auto log = std::make_unique<LogBuffer>();
     fillRandom(*log, 16 * MiB);
@@ -191,10 +197,11 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     QVERIFY(reaper->pendingBytes() > 0);
     QVERIFY(budget.isExhausted());
     QCOMPARE(room.count(), 0);
-    // The first slice given back lets them read again.
+    // The first slice given back lets them read again, while the reaper goes on.
     QTRY_VERIFY(room.count() > 0);
     QVERIFY(!budget.isExhausted());
-    QVERIFY(reaper->pendingBytes() > 0);
+    QVERIFY2(pendingAtRoom > 0, qPrintable(QString::number(pendingAtRoom)));
+    disconnect(first);
     QTRY_VERIFY(reaperIdle());
     // What the log held outside its blocks counts as back a moment after the reaper is done.
     QTRY_COMPARE(budget.used(), 0);

@@ -9,6 +9,7 @@
 #include "platform/keydown.h"
 #include "platform/windowhandles.h"
 #include "scripteddialogs.h"
+#include "sessions/chunkreaper.h"
 #include "sessions/connectdialog.h"
 #include "sessions/logview.h"
 #include "sessions/sessionwindow.h"
@@ -233,13 +234,17 @@ inline qint64 liveHeapBytes()
 #endif
 }
 
-// Lets deferred deletions and queued events run until nothing is left of them.
+// Lets deferred deletions and queued events run until nothing is left of them, and the reaper
+// free what closed logs dropped.
 inline void settle()
 {
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+    if (const ChunkReaper *reaper = ChunkReaper::instance())
+        if (!QTest::qWaitFor([reaper] { return reaper->isIdle(); }, 30000))
+            qWarning("the reaper is still freeing dropped logs");
 }
 
 // The frame, the scripted dialogs and a local server that most reliability tests start from.
