@@ -1,5 +1,7 @@
 #include "logbudget.h"
 
+#include "text/chunkreaper.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
@@ -9,7 +11,6 @@
 #include <new>
 
 #ifdef Q_OS_LINUX
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -119,6 +120,21 @@ LogBudget::LogBudget(QObject *parent) : QObject(parent)
     m_limit = budgetFor(currentLimits());
     m_ceiling = m_limit;
     m_reserve.reset(new (std::nothrow) char[ReserveSize]);
+    if (ChunkReaper *reaper = ChunkReaper::instance())
+        connect(reaper, &ChunkReaper::released, this, &LogBudget::released);
+    // What a log dropped outside its blocks (its index) goes back to the allocator at once and
+    // to the system with the reaper's next trim; a closed window hands its blocks over only when
+    // its widgets are deleted, a moment after it stopped counting. Once the reaper has been idle
+    // that long, nothing more of what was dropped is on its way.
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(200);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        if (!reaperIdle())
+            return;
+        m_returning = 0;
+        roomMayHaveCome();
+    });
 }
 
 LogBudget &LogBudget::instance()
@@ -181,13 +197,43 @@ QString LogBudget::sizeText(qint64 bytes)
 
 void LogBudget::add(qint64 delta)
 {
+    const qint64 before = m_used;
     m_used = std::max<qint64>(0, m_used + delta);
-    if (delta >= 0)
+    if (m_used >= before)
         return;
-    m_ceiling = m_limit;
+    // Not free until the reaper has given it back: readers wait for the memory, not the count.
+    m_returning += before - m_used;
+    settleLater();
+    roomMayHaveCome();
+}
+
+bool LogBudget::reaperIdle()
+{
+    const ChunkReaper *reaper = ChunkReaper::instance();
+    return !reaper || reaper->pendingBytes() == 0;
+}
+
+void LogBudget::released(qint64 bytes)
+{
+    m_returning = std::max<qint64>(0, m_returning - bytes);
+    settleLater();
+    roomMayHaveCome();
+}
+
+void LogBudget::settleLater()
+{
+    if (m_returning > 0 && reaperIdle())
+        m_settle->start();
+}
+
+// After memory ran out the logs stay full until everything dropped is back with the system; the
+// reserve is taken again as soon as anything is.
+void LogBudget::roomMayHaveCome()
+{
+    if (m_returning == 0)
+        m_ceiling = m_limit;
     if (!m_reserve)
         m_reserve.reset(new (std::nothrow) char[ReserveSize]);
-    giveBackLater();
     if (!isExhausted())
         emit roomAvailable();
 }
@@ -195,7 +241,7 @@ void LogBudget::add(qint64 delta)
 void LogBudget::memoryRanOut()
 {
     m_reserve.reset();
-    m_ceiling = std::min(m_ceiling, m_used);
+    m_ceiling = std::min(m_ceiling, used());
 }
 
 void LogBudget::setLimit(qint64 bytes)
@@ -204,20 +250,4 @@ void LogBudget::setLimit(qint64 bytes)
     m_ceiling = bytes;
     if (!isExhausted())
         emit roomAvailable();
-}
-
-// What a cleared or closed log freed goes back to the system, not only to the allocator: its
-// chunks are too small for glibc to map each on its own once it has raised its threshold.
-void LogBudget::giveBackLater()
-{
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-    if (m_trimQueued)
-        return;
-    m_trimQueued = true;
-    // A moment later, so that a closed window's widgets, deleted later, are gone by then.
-    QTimer::singleShot(200, this, [this] {
-        m_trimQueued = false;
-        ::malloc_trim(0);
-    });
-#endif
 }

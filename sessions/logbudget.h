@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QTimer;
+
 // The memory all session logs together may hold, and what they hold now. When they reach it,
 // sessions stop reading their sockets (TCP holds the peers back) until a log is cleared or a
 // session closes; nothing already read is dropped.
@@ -37,13 +39,19 @@ public:
     static LogBudget &instance();
 
     qint64 limit() const { return m_limit; }
-    qint64 used() const { return m_used; }
+    // What the logs hold, and with it what cleared and closed logs held and the reaper has not
+    // yet given back to the system: memory readers cannot have yet.
+    qint64 used() const { return m_used + m_returning; }
+    qint64 usedByLogs() const { return m_used; }
     // Reached: at the budget, or memory ran out below it.
-    bool isExhausted() const { return m_used >= m_ceiling; }
+    bool isExhausted() const { return used() >= m_ceiling; }
 
-    // A log's cost changed by delta bytes. A decrease lets waiting sessions read again.
+    // A log's cost changed by delta bytes. A decrease lets waiting sessions read again once the
+    // memory is really free: what a log drops goes to the reaper, and counts until it is given
+    // back, a slice at a time.
     void add(qint64 delta);
-    // An allocation failed with the logs below the budget: they count as full until one shrinks.
+    // An allocation failed with the logs below the budget: they count as full until memory is
+    // given back.
     void memoryRanOut();
 
     // For tests only: a small budget, so that reaching it takes seconds.
@@ -55,12 +63,16 @@ signals:
 
 private:
     explicit LogBudget(QObject *parent);
-    void giveBackLater();
+    static bool reaperIdle();
+    void released(qint64 bytes);
+    void settleLater();
+    void roomMayHaveCome();
 
     qint64 m_limit = 0;
     qint64 m_ceiling = 0; // the limit, or lower after memory ran out
     qint64 m_used = 0;
-    bool m_trimQueued = false;
+    qint64 m_returning = 0; // dropped by the logs, not yet back with the system
+    QTimer *m_settle = nullptr;
     // Given up when memory runs out, so that saying so still fits; taken again when a log shrinks.
     std::unique_ptr<char[]> m_reserve;
 };

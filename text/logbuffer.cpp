@@ -1,5 +1,6 @@
 #include "logbuffer.h"
 
+#include "chunkreaper.h"
 #include "encoding/codepage.h"
 
 #include <lz4.h>
@@ -8,10 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -62,17 +59,6 @@ quint64 getVarint(const uchar *&p)
     return v | (quint64(*p++) << shift);
 }
 
-// Freed memory goes back to the system, not only to the allocator. Small logs are not worth the
-// walk over the heap: closing hundreds of windows at once stays quick.
-constexpr qsizetype TrimWorthIt = 1 << 20;
-
-void trimHeap()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 } // namespace
 
 qsizetype LogBuffer::setChunkSizeForTests(qsizetype size)
@@ -89,21 +75,32 @@ LogBuffer::LogBuffer()
 
 LogBuffer::~LogBuffer()
 {
-    const bool large = memoryCost() >= TrimWorthIt;
     release();
-    std::deque<Block>().swap(m_blocks);
-    if (large)
-        trimHeap();
 }
 
+// The text's blocks and its index go to the reaper, which frees them and gives them back to the
+// system a slice at a time: the log is empty at once whatever it held.
 void LogBuffer::release()
 {
+    if (ChunkReaper *reaper = ChunkReaper::instance()) {
+        for (Chunk &c : m_chunks) {
+            reaper->take(std::move(c.bytes));
+            reaper->take(std::move(c.chars));
+        }
+        for (Unpacked &u : m_unpacked)
+            reaper->take(std::move(u.bytes));
+        if (!m_codePages.empty())
+            reaper->takeWhole(std::exchange(m_codePages, {}));
+        if (m_blocks.size() > 1)
+            reaper->takeWhole(std::exchange(m_blocks, {}));
+    }
     std::vector<Chunk>().swap(m_chunks);
     for (Unpacked &u : m_unpacked)
         u = Unpacked();
     std::vector<qsizetype>().swap(m_decoded);
     m_decodedBlock = -1;
     std::vector<std::unique_ptr<uchar[]>>().swap(m_codePages);
+    std::deque<Block>().swap(m_blocks);
     m_codeEnd = 0;
     m_lastChunk = 0;
     m_sealedChunkBytes = 0;
@@ -111,10 +108,8 @@ void LogBuffer::release()
 
 void LogBuffer::clear()
 {
-    const bool large = !m_blocks.empty() && memoryCost() >= TrimWorthIt;
     release();
     m_length = 0;
-    std::deque<Block>().swap(m_blocks);
     m_blocks.emplace_back();
     m_blocks.back().rows = 1;
     m_lineCount = 1;
@@ -122,8 +117,6 @@ void LogBuffer::clear()
     m_pending = 0;
     m_pendingCount = 0;
     m_endsWithCr = false;
-    if (large)
-        trimHeap();
 }
 
 qsizetype LogBuffer::memoryCost() const

@@ -2,9 +2,11 @@
 // text lines, with no limit and again under an address-space limit. For each, whether the process
 // lives, its peak memory against the logs' budget, the longest stall of the event loop, whether
 // clearing the log resumes reading, and the account: bytes in the log + bytes the peer could not
-// send = bytes the peer produced.
+// send = bytes the peer produced. Then, with the log full again, what closing the window costs:
+// the longest stall and the memory left a second later.
 //
-//   QT_QPA_PLATFORM=offscreen bench_flood [seconds]      (default 60)
+//   QT_QPA_PLATFORM=offscreen bench_flood [seconds] [case]  (default 60 s; every case, or those
+//                                                            whose name holds the given text)
 //
 // Each case runs in a child process of its own (under prlimit for the limited ones), so that
 // peak memory is per case and a death shows as a death.
@@ -17,6 +19,7 @@
 #include "sessions/connectsession.h"
 #include "sessions/logbudget.h"
 #include "stallwatch.h"
+#include "text/chunkreaper.h"
 #include "text/logview.h"
 
 #include <QApplication>
@@ -115,6 +118,14 @@ void wait(int ms)
     loop.exec();
 }
 
+// Seconds since the clock started until the reaper has given back everything dropped.
+double givenBackSeconds(const QElapsedTimer &clock)
+{
+    while (ChunkReaper::instance()->pendingBytes() > 0 && clock.elapsed() < 60000)
+        wait(1);
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 // The child side: one shape for the given seconds; prints "key value" lines.
 int runChild(int argc, char **argv)
 {
@@ -124,6 +135,7 @@ int runChild(int argc, char **argv)
     // With the budget out of the way the address-space limit is met for real: allocations fail.
     if (app.arguments().value(4) == QLatin1String("no-budget"))
         LogBudget::instance().setLimit(qint64(1) << 62);
+    const bool closeAtEnd = app.arguments().value(5) == QLatin1String("close");
 
     QTreeWidget list;
     ImageList images;
@@ -212,6 +224,27 @@ int runChild(int argc, char **argv)
     // Clearing the log resumes reading: the log grows again while the peer's last bytes wait.
     const bool pausedAtEnd = socket->isReceivePaused();
     print("paused_at_end", pausedAtEnd ? 1 : 0);
+    if (closeAtEnd) {
+        // The full log's window closes as "X" closes it; the window goes on the next pass.
+        stalls.start();
+        QElapsedTimer closeClock;
+        closeClock.start();
+        session->close();
+        session->deleteLater();
+        print("close_ms", double(closeClock.nsecsElapsed()) / 1e6);
+        wait(1000);
+        const double rss1s = residentMiB();
+        const double givenBack = givenBackSeconds(closeClock);
+        wait(300); // the index goes after the blocks, the allocator's rest after the index
+        stalls.stop();
+        print("longest_stall_close_ms", stalls.longestStallMs());
+        print("rss_1s_after_close_mib", rss1s);
+        print("given_back_after_close_s", givenBack);
+        print("rss_after_given_back_mib", residentMiB());
+        peer.kill();
+        peer.waitForFinished(10000);
+        return 0;
+    }
     stalls.start();
     QElapsedTimer clearClock;
     clearClock.start();
@@ -228,6 +261,7 @@ int runChild(int argc, char **argv)
     // The clear itself, giving the memory back, and reading on.
     print("longest_stall_clear_ms", stalls.longestStallMs());
     print("rss_1s_after_clear_mib", residentMiB());
+    print("given_back_after_clear_s", givenBackSeconds(clearClock));
     stalls.start();
 
     // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.
@@ -261,6 +295,7 @@ struct Case
     const char *shape;
     bool limited;
     bool budget;
+    bool close = false;
 };
 
 } // namespace
@@ -277,11 +312,17 @@ int main(int argc, char **argv)
         {"lines", "lines", false, true},
         {"random, --as=3000000000", "random", true, true},
         {"lines, --as=3000000000", "lines", true, true},
-        {"random, --as=3000000000, budget off: allocations fail", "random", true, false}};
+        {"random, --as=3000000000, budget off: allocations fail", "random", true, false},
+        {"random, then close the window", "random", false, true, true},
+        {"lines, then close the window", "lines", false, true, true}};
+    const QString only = app.arguments().value(2);
     for (const Case &c : cases) {
+        if (!QString::fromLatin1(c.name).contains(only))
+            continue;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args = {"--child", c.shape, seconds, c.budget ? "budget" : "no-budget"};
+        QStringList args = {"--child", c.shape, seconds, c.budget ? "budget" : "no-budget",
+                            c.close ? "close" : "clear"};
         if (c.limited) {
             args.prepend(app.applicationFilePath());
             args.prepend("--as=3000000000");

@@ -128,8 +128,9 @@ void TestBackPressure::init()
 void TestBackPressure::cleanup()
 {
     closeFrame();
-    // Every window is gone, and with it what its log counted.
-    QCOMPARE(LogBudget::instance().used(), 0);
+    // Every window is gone, and with it what its log counted, once the reaper is done.
+    QCOMPARE(LogBudget::instance().usedByLogs(), 0);
+    QTRY_COMPARE(LogBudget::instance().used(), 0);
     LogBudget::instance().setLimit(m_originalLimit);
 }
 
@@ -194,6 +195,8 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
         } else {
             shiftClick(w);
             QCOMPARE(w->log()->length(), 0);
+            // Reading resumes once the reaper has given the first slice of the log back.
+            QTRY_VERIFY_WITH_TIMEOUT(w->log()->length() > 0, 20000);
         }
     }
     qInfo("%d pauses for %lld bytes", pauses, total);

@@ -19,7 +19,7 @@ private slots:
     void sizeTexts_data();
     void sizeTexts();
     void exhaustedAtTheLimitAndFreedByAShrink();
-    void memoryRunningOutCountsAsFullUntilALogShrinks();
+    void memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack();
     void theProcessHasABudgetBelowItsMemory();
 };
 
@@ -105,14 +105,20 @@ void TestLogBudget::exhaustedAtTheLimitAndFreedByAShrink()
     QCOMPARE(budget.used(), 10 * MiB);
     QCOMPARE(room.count(), 0);
     budget.add(-MiB);
-    QVERIFY(!budget.isExhausted());
+    // Free once given back to the system, not at once.
+    QCOMPARE(budget.usedByLogs(), 9 * MiB);
+    QVERIFY(budget.isExhausted());
+    QCOMPARE(room.count(), 0);
+    QTRY_VERIFY(!budget.isExhausted());
     QCOMPARE(room.count(), 1);
+    QCOMPARE(budget.used(), 9 * MiB);
     budget.add(-9 * MiB);
-    QCOMPARE(budget.used(), 0);
+    QCOMPARE(budget.usedByLogs(), 0);
+    QTRY_COMPARE(budget.used(), 0);
     budget.setLimit(original);
 }
 
-void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinks()
+void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack()
 {
     LogBudget &budget = LogBudget::instance();
     const qint64 original = budget.limit();
@@ -124,9 +130,11 @@ void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinks()
     budget.add(MiB); // still growing: still full
     QVERIFY(budget.isExhausted());
     budget.add(-2 * MiB);
-    QVERIFY(!budget.isExhausted());
+    QVERIFY(budget.isExhausted());
+    QTRY_VERIFY(!budget.isExhausted());
     QCOMPARE(room.count(), 1);
     budget.add(-2 * MiB);
+    QTRY_COMPARE(budget.used(), 0);
     budget.setLimit(original);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/keydown.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "text/chunkreaper.h"
 #include "text/logview.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,10 @@ void settle()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+    // What closed logs dropped is freed a slice at a time on later passes of the event loop.
+    if (const ChunkReaper *reaper = ChunkReaper::instance())
+        if (!QTest::qWaitFor([reaper] { return reaper->isIdle(); }, 30000))
+            qWarning("the reaper is still freeing dropped logs");
 }
 
 bool runQueuedEvents()

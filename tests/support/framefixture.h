@@ -52,7 +52,8 @@ QString lastLine(const SessionWindow *w);
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w);
 QString iconOf(MainWindow *frame, const SessionWindow *w);
 
-// Lets deferred deletions and queued events run until nothing is left of them.
+// Lets deferred deletions and queued events run until nothing is left of them, and the logs
+// that closed windows dropped be freed.
 void settle();
 // Every event already queued has run, so a late event that should not come would have come.
 bool runQueuedEvents();

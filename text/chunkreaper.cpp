@@ -1,0 +1,134 @@
+#include "chunkreaper.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+template <typename T> qint64 bytesOf(const T &block)
+{
+    return qint64(block.capacity()) * qint64(sizeof(typename T::value_type));
+}
+
+// A block's pages go back to the system while the block is still ours, so that each slice costs
+// only its own pages; freeing it afterwards writes nothing but the allocator's bookkeeping at
+// its edges. A block someone else still shares keeps its pages.
+template <typename T> void givePagesBack(const T &block)
+{
+#ifdef Q_OS_LINUX
+    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
+    if (!block.isDetached() || page == 0)
+        return;
+    const auto begin = reinterpret_cast<quintptr>(block.constData());
+    const quintptr first = (begin + page - 1) & ~(page - 1);
+    const quintptr last = (begin + quintptr(bytesOf(block))) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(block);
+#endif
+}
+
+// The rest of what dropped logs freed (their index, what is left at the blocks' edges) goes back
+// once, when the reaper is done: by then it has merged into a few large free areas, so the
+// allocator's walk is short.
+void trimHeap()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+ChunkReaper::ChunkReaper(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        if (reapSlice())
+            schedule();
+    });
+}
+
+ChunkReaper::~ChunkReaper() = default;
+
+ChunkReaper *ChunkReaper::instance()
+{
+    static QPointer<ChunkReaper> reaper;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return nullptr;
+    if (!reaper)
+        reaper = new ChunkReaper(app);
+    return reaper;
+}
+
+void ChunkReaper::take(QByteArray &&bytes)
+{
+    if (bytes.capacity() == 0 && bytes.isEmpty())
+        return;
+    m_pending += bytesOf(bytes);
+    m_bytes.push_back(std::exchange(bytes, QByteArray()));
+    schedule();
+}
+
+void ChunkReaper::take(QString &&chars)
+{
+    if (chars.capacity() == 0 && chars.isEmpty())
+        return;
+    m_pending += bytesOf(chars);
+    m_chars.push_back(std::exchange(chars, QString()));
+    schedule();
+}
+
+void ChunkReaper::schedule()
+{
+    if (!m_timer->isActive())
+        m_timer->start();
+}
+
+bool ChunkReaper::reapSlice()
+{
+    qint64 freed = 0;
+    while (freed < m_sliceBytes && !m_bytes.empty()) {
+        freed += bytesOf(m_bytes.front());
+        givePagesBack(m_bytes.front());
+        m_bytes.pop_front();
+    }
+    while (freed < m_sliceBytes && !m_chars.empty()) {
+        freed += bytesOf(m_chars.front());
+        givePagesBack(m_chars.front());
+        m_chars.pop_front();
+    }
+    if (freed == 0 && !m_wholes.empty())
+        m_wholes.pop_front();
+    const bool more = !m_bytes.empty() || !m_chars.empty() || !m_wholes.empty();
+    if (!more) {
+        // Emptied deques keep a node each; let them go with the rest.
+        std::deque<QByteArray>().swap(m_bytes);
+        std::deque<QString>().swap(m_chars);
+        std::deque<std::unique_ptr<Piece>>().swap(m_wholes);
+        trimHeap();
+    }
+    m_pending = m_bytes.empty() && m_chars.empty() ? 0 : m_pending - freed;
+    emit released(freed);
+    return more;
+}
+
+qint64 ChunkReaper::setSliceBytesForTests(qint64 bytes)
+{
+    return std::exchange(m_sliceBytes, bytes > 0 ? bytes : DefaultSliceBytes);
+}
