@@ -134,6 +134,8 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
 
 SessionWindow::~SessionWindow()
 {
+    // A window that is going takes no part in a resume its own freed log may allow.
+    disconnect(&LogBudget::instance(), nullptr, this, nullptr);
     releaseLogCost();
     WindowHandles::release(m_handle);
 }

@@ -108,6 +108,7 @@ private slots:
     void cleanup();
     void floodPausesAtTheBudgetAndResumesAfterEachClear();
     void closingAnotherSessionResumesReading();
+    void pausedSessionsDestroyedWithTheFrame();
     void allocationFailureIsALogLine_data();
     void allocationFailureIsALogLine();
 
@@ -233,6 +234,26 @@ void TestBackPressure::closingAnotherSessionResumesReading()
     QCOMPARE(QCryptographicHash::hash(log.arrived, QCryptographicHash::Sha256), peer.sha256());
     QCOMPARE(countStarting(log.others, PausedAtBudget), 1);
     QVERIFY(!w->socket()->isReceivePaused());
+}
+
+// The frame destroyed with paused sessions in it (no window unloads first): the memory each log
+// gives back must not wake a window that is going, nor one whose registry is gone.
+void TestBackPressure::pausedSessionsDestroyedWithTheFrame()
+{
+    QTcpSocket *fillerSocket = nullptr;
+    SessionWindow *filler = connectedSession(&fillerSocket);
+    QVERIFY(filler);
+    RandomPeer fill(fillerSocket, Budget + 2 * MiB, 3, this);
+    QTcpSocket *peerSocket = nullptr;
+    SessionWindow *w = connectedSession(&peerSocket);
+    QVERIFY(w);
+    RandomPeer peer(peerSocket, 2 * MiB, 4, this);
+    QTRY_VERIFY_WITH_TIMEOUT(filler->socket()->isReceivePaused(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->socket()->isReceivePaused(), 10000);
+
+    closeFrame();
+    QCOMPARE(LogBudget::instance().usedByLogs(), 0);
+    openFrame(this); // for cleanup
 }
 
 void TestBackPressure::allocationFailureIsALogLine_data()
