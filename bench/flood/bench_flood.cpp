@@ -37,6 +37,8 @@ namespace {
 
 using Figures::peakMemoryMiB;
 using Figures::print;
+using Figures::residentMemoryMiB;
+using Figures::wait;
 
 // The peer: sends for the given seconds as fast as the connection takes it, from a 64 MiB pool of
 // random bytes or of random 64-byte text lines (too large for a compressor's window to find the
@@ -99,25 +101,6 @@ void shiftClick(QWidget *w)
     QCoreApplication::sendEvent(w, &release);
 }
 
-double residentMiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Seconds since the clock started until the reaper has given back everything dropped.
 double givenBackSeconds(const QElapsedTimer &clock)
 {
@@ -145,7 +128,7 @@ int runChild(int argc, char **argv)
     session->show();
     LogView *view = session->log();
     SocketControl *socket = session->socket();
-    const double baseMiB = residentMiB();
+    const double baseMiB = residentMemoryMiB();
     print("budget_mib", double(LogBudget::instance().limit()) / MiB);
     print("base_rss_mib", baseMiB);
 
@@ -233,14 +216,14 @@ int runChild(int argc, char **argv)
         session->deleteLater();
         print("close_ms", double(closeClock.nsecsElapsed()) / 1e6);
         wait(1000);
-        const double rss1s = residentMiB();
+        const double rss1s = residentMemoryMiB();
         const double givenBack = givenBackSeconds(closeClock);
         wait(300); // the index goes after the blocks, the allocator's rest after the index
         stalls.stop();
         print("longest_stall_close_ms", stalls.longestStallMs());
         print("rss_1s_after_close_mib", rss1s);
         print("given_back_after_close_s", givenBack);
-        print("rss_after_given_back_mib", residentMiB());
+        print("rss_after_given_back_mib", residentMemoryMiB());
         peer.kill();
         peer.waitForFinished(10000);
         return 0;
@@ -260,7 +243,7 @@ int runChild(int argc, char **argv)
     stalls.stop();
     // The clear itself, giving the memory back, and reading on.
     print("longest_stall_clear_ms", stalls.longestStallMs());
-    print("rss_1s_after_clear_mib", residentMiB());
+    print("rss_1s_after_clear_mib", residentMemoryMiB());
     print("given_back_after_clear_s", givenBackSeconds(clearClock));
     stalls.start();
 

@@ -1,6 +1,8 @@
 #include "figures.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -12,16 +14,38 @@ void print(const QString &key, double value)
     std::fflush(stdout);
 }
 
-double peakMemoryMiB()
+namespace {
+
+// A "Vm...:" figure of /proc/self/status in MiB; -1 where that is unknown.
+double statusMiB(const QByteArray &field)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+} // namespace
+
+double peakMemoryMiB()
+{
+    return statusMiB("VmHWM:");
+}
+
+double residentMemoryMiB()
+{
+    return statusMiB("VmRSS:");
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace Figures

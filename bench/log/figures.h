@@ -10,5 +10,9 @@ void print(const QString &key, double value);
 
 // The most memory this process has held, from /proc/self/status; -1 where that is unknown.
 double peakMemoryMiB();
+// This process's resident memory now; -1 where that is unknown.
+double residentMemoryMiB();
+// Lets the event loop run for ms milliseconds.
+void wait(int ms);
 
 } // namespace Figures

@@ -36,6 +36,8 @@ namespace {
 
 using Figures::peakMemoryMiB;
 using Figures::print;
+using Figures::residentMemoryMiB;
+using Figures::wait;
 
 // The peer: sends N bytes as fast as it can, in one shape, then closes in order. "http" is 16 MiB
 // of access-log lines with varying addresses, times, paths, sizes and agents, sent over and over
@@ -125,26 +127,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// This process's resident memory now, from /proc/self/status; -1 where that is unknown.
-double residentMemoryMiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void sendKey(QWidget *to, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {

@@ -10,6 +10,7 @@
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
+#include "tests/support/processmemory.h"
 #include "text/logview.h"
 
 #include <QDir>
@@ -26,12 +27,6 @@
 #include <functional>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime; GCC does not install its header.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#elif defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -163,29 +158,7 @@ inline QString descriptorTargets()
     return targets.join(QLatin1Char(' '));
 }
 
-inline qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    static const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+)\\s+kB"),
-                                        QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = rss.match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-// Bytes in live heap allocations: what the program holds, unlike resident memory, which also
-// counts what the allocator keeps for reuse (glibc's retained memory varies from run to run).
-inline qint64 liveHeapBytes()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-    const struct mallinfo2 info = ::mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#else
-    return -1;
-#endif
-}
+using ProcessMemory::liveHeapBytes;
+using ProcessMemory::residentKiB;
 
 } // namespace Reliability

@@ -3,6 +3,7 @@
 // allocation it made is gone once the reaper is done.
 
 #include "sessions/logbudget.h"
+#include "tests/support/processmemory.h"
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
 
@@ -12,29 +13,11 @@
 
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime; GCC does not install its header.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#elif defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 constexpr qint64 MiB = qint64(1) << 20;
 
-// Bytes in live heap allocations, not what the allocator keeps for reuse.
-qint64 liveHeapBytes()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-    const struct mallinfo2 info = ::mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#else
-    return -1;
-#endif
-}
+using ProcessMemory::liveHeapBytes;
 
 // Incompressible bytes in 64 KiB pieces, so the log keeps them plainly: its cost is its size.
 void fillRandom(LogBuffer &log, qint64 bytes)
