@@ -321,21 +321,22 @@ void SessionWindow::releaseLogCost()
 }
 
 // Nothing more is read until the logs have room again; the bytes wait in the socket and in TCP.
-void SessionWindow::pauseReceiving(const QString &notice)
+// The notice says why, and what the user can do about it.
+void SessionWindow::pauseReceiving(const QString &reason)
 {
     if (!m_socket || m_socket->isReceivePaused())
         return;
     m_socket->setReceivePaused(true);
-    m_pauseNotice = notice;
-    appendLog(notice);
+    m_pauseNotice = QStringLiteral("Receiving paused: ") + reason +
+                    QStringLiteral("; clear a log or close a session to receive more");
+    appendLog(m_pauseNotice);
     tickState();
 }
 
 void SessionWindow::memoryRanOut()
 {
     LogBudget::instance().memoryRanOut();
-    pauseReceiving(QStringLiteral("Receiving paused: not enough memory to read more; clear a log "
-                                  "or close a session to receive more"));
+    pauseReceiving(QStringLiteral("not enough memory to read more"));
 }
 
 void SessionWindow::resumeReceiving()
@@ -411,9 +412,7 @@ void SessionWindow::dataArrived()
     LogBudget &budget = LogBudget::instance();
     if (budget.isExhausted()) {
         // The batch stays in the socket, in front of what follows.
-        pauseReceiving(QStringLiteral("Receiving paused: the logs hold ") +
-                       LogBudget::sizeText(budget.used()) +
-                       QStringLiteral("; clear a log or close a session to receive more"));
+        pauseReceiving(QStringLiteral("the logs hold ") + LogBudget::sizeText(budget.used()));
         return;
     }
     QByteArray data = m_socket->takeData();
@@ -432,9 +431,8 @@ void SessionWindow::dataArrived()
         m_socket->untakeData(std::move(data));
         accountLog();
         budget.memoryRanOut();
-        pauseReceiving(QStringLiteral("Receiving paused: not enough memory for an arrival of ") +
-                       QString::number(waiting) +
-                       QStringLiteral(" bytes; clear a log or close a session to receive more"));
+        pauseReceiving(QStringLiteral("not enough memory for an arrival of ") +
+                       QString::number(waiting) + QStringLiteral(" bytes"));
         return;
     }
     accountLog();

@@ -76,7 +76,7 @@ private:
     void unload();
     void accountLog();
     void releaseLogCost();
-    void pauseReceiving(const QString &notice);
+    void pauseReceiving(const QString &reason);
     void resumeReceiving();
     void logFailure(const QString &line);
 
