@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/routing/activesession.h"
 #include "platform/imagelist.h"
 #include "sessions/sessionkind.h"
 
@@ -21,7 +22,7 @@ class SessionWindow;
 
 // frmMain: the frame. It routes: it creates session windows and enters them in the session list,
 // and reaches them afterwards only through the handles in the list's entries.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private ActiveSession
 {
     Q_OBJECT
 
@@ -33,7 +34,6 @@ public:
     CommandRouter *router() const { return m_router; }
     QTreeWidget *sessionList() const { return m_list; }
     QMdiArea *mdiArea() const { return m_area; }
-    QMenu *popupMenu() const { return m_popup; }
 
     // The active session window: the MDI area's current window, if it is shown.
     SessionWindow *activeSession() const;
@@ -58,6 +58,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QWidget *activeSessionWindow() const override;
     void buildImages();
     void buildMenus();
     void buildPane();

@@ -1,8 +1,8 @@
 #include "sessions/connectdialog.h"
 
 #include "net/socketcontrol.h"
+#include "platform/palette.h"
 #include "platform/twips.h"
-#include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 
 #include <QLabel>
@@ -11,10 +11,6 @@
 
 #include <algorithm>
 
-namespace {
-const QColor DialogColour(147, 180, 217);
-}
-
 ConnectDialog::ConnectDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
@@ -22,11 +18,7 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     setWindowTitle("Winsock Connect");
     setModal(true);
     setFixedSize(Twips::px(4950), Twips::px(1380));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, DialogColour);
-    p.setColor(QPalette::Button, DialogColour);
-    setPalette(p);
-    setAutoFillBackground(true);
+    Palette::fill(this, Palette::Form);
 
     m_hostLabel = new QLabel("Hostname or IP Address :", this);
     m_hostLabel->setObjectName("Label1");
@@ -80,10 +72,9 @@ void ConnectDialog::okClicked()
         try {
             wsTarget->connectToHost(host, port);
         } catch (const SocketException &e) {
-            // A control that is not closed refuses at once; what it has stays as it is, and the
-            // window says why nothing happened.
-            if (auto *window = qobject_cast<SessionWindow *>(parentWidget()))
-                window->appendLog(SessionWindow::errorLine(e.number(), e.description()));
+            // A control that is not closed refuses at once; whoever opened the dialog says why
+            // nothing happened.
+            emit connectFailed(e.number(), e.description());
         }
     }
     accept();

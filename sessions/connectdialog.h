@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,10 @@ public:
     QLineEdit *portField() const { return m_port; }
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
+
+signals:
+    // The socket refused the host and port at once, as a socket error; it stays as it was.
+    void connectFailed(int number, const QString &description);
 
 private:
     void okClicked();

@@ -3,6 +3,7 @@
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 #include "platform/windowhandles.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
