@@ -62,7 +62,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_router = new CommandRouter(m_toolbar, this, &m_toolbarImages, this, this);
     buildMenus();
 
-    openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
+    m_openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
     resize(Twips::px(8385), Twips::px(7440) + menuBar()->sizeHint().height());
 }
 
@@ -255,8 +255,8 @@ std::optional<QPointF> MainWindow::listRightPressed()
     const QPoint origin = mapToGlobal(QPoint(0, menuBar()->isVisible() ? menuBar()->height() : 0));
     const QPoint global =
         origin + QPoint(qRound(at.x() / Twips::PerPixel), qRound(at.y() / Twips::PerPixel));
-    if (openPopup)
-        openPopup(m_popup, global);
+    if (m_openPopup)
+        m_openPopup(m_popup, global);
     return at;
 }
 

@@ -49,15 +49,13 @@ public:
     void showAbout();
     void exitProgram();
 
-    // Where the popup menu opens, in global pixels; popups open through this so tests can record
-    // it.
-    std::function<void(QMenu *, const QPoint &)> openPopup;
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class AppTesting;
+
     QWidget *activeSessionWindow() const override;
     void buildImages();
     void buildMenus();
@@ -74,4 +72,6 @@ private:
     SessionRegistry *m_registry = nullptr;
     CommandRouter *m_router = nullptr;
     int m_opened = 0;
+    // Opens the popup menu at a global position: the menu's own exec, or what a test put instead.
+    std::function<void(QMenu *, const QPoint &)> m_openPopup;
 };
