@@ -85,8 +85,3 @@ void AcceptSession::connectionRequested(qint32 requestId)
     }
     appendLog(u"Connection Accepted");
 }
-
-void AcceptSession::socketError(qint16 number, const QString &description)
-{
-    appendLog(errorLine(number, description));
-}

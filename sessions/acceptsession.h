@@ -13,7 +13,6 @@ public:
 protected:
     void listenCommand() override;
     void disconnectCommand() override;
-    void socketError(qint16 number, const QString &description) override;
 
 private:
     void connectionRequested(qint32 requestId);

@@ -20,25 +20,12 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     setFixedSize(Twips::px(4950), Twips::px(1380));
     Palette::fill(this, Palette::Form);
 
-    m_hostLabel = new QLabel("Hostname or IP Address :", this);
-    m_hostLabel->setObjectName("Label1");
-    m_hostLabel->move(Twips::rect(90, 165, 1800, 195).topLeft());
-    m_hostLabel->adjustSize();
-    m_host = new QLineEdit(this);
-    m_host->setObjectName("txtHost");
-    m_host->setGeometry(Twips::rect(1935, 135, 2805, 285));
-    m_host->setAccessibleName(tr("Hostname or IP Address"));
-    m_hostLabel->setBuddy(m_host);
-
-    m_portLabel = new QLabel("Port Number :", this);
-    m_portLabel->setObjectName("Label2");
-    m_portLabel->move(Twips::rect(915, 495, 975, 195).topLeft());
-    m_portLabel->adjustSize();
-    m_port = new QLineEdit(this);
-    m_port->setObjectName("txtPortNo");
-    m_port->setGeometry(Twips::rect(1935, 465, 2805, 285));
-    m_port->setAccessibleName(tr("Port Number"));
-    m_portLabel->setBuddy(m_port);
+    m_hostLabel = addLabel("Hostname or IP Address :", "Label1", Twips::rect(90, 165, 1800, 195));
+    m_host = addField(m_hostLabel, "txtHost", Twips::rect(1935, 135, 2805, 285),
+                      tr("Hostname or IP Address"));
+    m_portLabel = addLabel("Port Number :", "Label2", Twips::rect(915, 495, 975, 195));
+    m_port =
+        addField(m_portLabel, "txtPortNo", Twips::rect(1935, 465, 2805, 285), tr("Port Number"));
 
     m_ok = new QPushButton("O&k", this);
     m_ok->setObjectName("cmdOk");
@@ -60,6 +47,27 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     connect(m_ok, &QPushButton::clicked, this, &ConnectDialog::okClicked);
     // Esc rejects a QDialog by itself; Cancel does the same.
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// A label takes its laid-out top left and sizes itself to its text (fitLabels places it after).
+QLabel *ConnectDialog::addLabel(const QString &text, const QString &name, const QRect &geometry)
+{
+    auto *label = new QLabel(text, this);
+    label->setObjectName(name);
+    label->move(geometry.topLeft());
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit *ConnectDialog::addField(QLabel *label, const QString &name, const QRect &geometry,
+                                   const QString &accessibleName)
+{
+    auto *field = new QLineEdit(this);
+    field->setObjectName(name);
+    field->setGeometry(geometry);
+    field->setAccessibleName(accessibleName);
+    label->setBuddy(field);
+    return field;
 }
 
 void ConnectDialog::okClicked()

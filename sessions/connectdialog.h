@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QRect;
 class QLineEdit;
 class QPushButton;
 
@@ -25,6 +26,10 @@ signals:
     void connectFailed(int number, const QString &description);
 
 private:
+    QLabel *addLabel(const QString &text, const QString &name, const QRect &geometry);
+    // The field the label names, as its buddy.
+    QLineEdit *addField(QLabel *label, const QString &name, const QRect &geometry,
+                        const QString &accessibleName);
     void okClicked();
     void fitLabels();
 

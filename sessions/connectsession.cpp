@@ -43,6 +43,6 @@ void ConnectSession::socketConnected()
 
 void ConnectSession::socketError(qint16 number, const QString &description)
 {
-    appendLog(errorLine(number, description));
+    SessionWindow::socketError(number, description);
     closeConnection();
 }

@@ -348,6 +348,11 @@ void SessionWindow::reportFailure(int number, const QString &description)
     appendLog(errorLine(number, description));
 }
 
+void SessionWindow::socketError(qint16 number, const QString &description)
+{
+    reportFailure(number, description);
+}
+
 void SessionWindow::setIcon(const QString &imageKey)
 {
     if (m_entries->contains(registryKey()))

@@ -56,7 +56,8 @@ protected:
     virtual void connectCommand() {}
     virtual void listenCommand() {}
     virtual void disconnectCommand() = 0;
-    virtual void socketError(qint16 number, const QString &description) = 0;
+    // A socket error is told in the log; a kind whose connection it ends says so too.
+    virtual void socketError(qint16 number, const QString &description);
 
     // Sets the entry's icon; a window whose entry is gone has nothing to show it on.
     void setIcon(const QString &imageKey);
