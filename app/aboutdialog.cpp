@@ -1,15 +1,12 @@
 #include "app/aboutdialog.h"
 
+#include "platform/palette.h"
 #include "platform/twips.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
-
-namespace {
-const QColor BoxColour(147, 180, 217);
-}
 
 AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -19,11 +16,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     setWindowTitle("About");
     setModal(true);
     setFixedSize(Twips::px(5565), Twips::px(3705));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, BoxColour);
-    p.setColor(QPalette::Button, BoxColour);
-    setPalette(p);
-    setAutoFillBackground(true);
+    Palette::fill(this, Palette::Form);
 
     auto *image = new QLabel(this);
     image->setObjectName("Image1");
@@ -38,7 +31,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     credits->setReadOnly(true);
     credits->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette cp = credits->palette();
-    cp.setColor(QPalette::Base, BoxColour);
+    cp.setColor(QPalette::Base, Palette::Form);
     credits->setPalette(cp);
     credits->setPlainText(
         tr("Tessalink %1\n"

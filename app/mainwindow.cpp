@@ -5,6 +5,7 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "platform/dialogs.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 #include "platform/twips.h"
 #include "platform/typing.h"
@@ -26,12 +27,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-
-namespace {
-
-const QColor PaneColour(52, 98, 148);
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
@@ -59,16 +54,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(m_pane);
     m_area = new QMdiArea(central);
     m_area->setObjectName("mdiArea");
-    m_area->setBackground(PaneColour);
+    m_area->setBackground(Palette::Pane);
     layout->addWidget(m_area, 1);
     setCentralWidget(central);
 
     m_registry = new SessionRegistry(m_list, &m_windowImages, this);
-    m_router = new CommandRouter(
-        m_toolbar, this, &m_toolbarImages, [this]() -> QWidget * { return activeSession(); }, this);
+    m_router = new CommandRouter(m_toolbar, this, &m_toolbarImages, this, this);
     buildMenus();
 
-    openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
+    m_openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
     resize(Twips::px(8385), Twips::px(7440) + menuBar()->sizeHint().height());
 }
 
@@ -88,7 +82,7 @@ void MainWindow::buildPane()
     m_pane->setObjectName("Picture1");
     m_pane->setFixedWidth(Twips::px(2010));
     QPalette p = m_pane->palette();
-    p.setColor(QPalette::Window, PaneColour);
+    p.setColor(QPalette::Window, Palette::Pane);
     m_pane->setPalette(p);
     m_pane->setAutoFillBackground(true);
 
@@ -114,7 +108,7 @@ void MainWindow::buildPane()
     m_list->setAccessibleName(tr("Open Windows"));
     m_list->header()->setAccessibleName(tr("Open Windows"));
     QPalette lp = m_list->palette();
-    lp.setColor(QPalette::Base, PaneColour);
+    lp.setColor(QPalette::Base, Palette::Pane);
     lp.setColor(QPalette::Text, Qt::white);
     m_list->setPalette(lp);
     m_list->viewport()->installEventFilter(this);
@@ -183,6 +177,11 @@ SessionWindow *MainWindow::activeSession() const
     if (!sub || !sub->isVisible())
         return nullptr;
     return qobject_cast<SessionWindow *>(sub->widget());
+}
+
+QWidget *MainWindow::activeSessionWindow() const
+{
+    return activeSession();
 }
 
 SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
@@ -256,8 +255,8 @@ std::optional<QPointF> MainWindow::listRightPressed()
     const QPoint origin = mapToGlobal(QPoint(0, menuBar()->isVisible() ? menuBar()->height() : 0));
     const QPoint global =
         origin + QPoint(qRound(at.x() / Twips::PerPixel), qRound(at.y() / Twips::PerPixel));
-    if (openPopup)
-        openPopup(m_popup, global);
+    if (m_openPopup)
+        m_openPopup(m_popup, global);
     return at;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/routing/activesession.h"
 #include "platform/imagelist.h"
 #include "sessions/sessionkind.h"
 
@@ -21,7 +22,7 @@ class SessionWindow;
 
 // frmMain: the frame. It routes: it creates session windows and enters them in the session list,
 // and reaches them afterwards only through the handles in the list's entries.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private ActiveSession
 {
     Q_OBJECT
 
@@ -33,7 +34,6 @@ public:
     CommandRouter *router() const { return m_router; }
     QTreeWidget *sessionList() const { return m_list; }
     QMdiArea *mdiArea() const { return m_area; }
-    QMenu *popupMenu() const { return m_popup; }
 
     // The active session window: the MDI area's current window, if it is shown.
     SessionWindow *activeSession() const;
@@ -49,15 +49,14 @@ public:
     void showAbout();
     void exitProgram();
 
-    // Where the popup menu opens, in global pixels; popups open through this so tests can record
-    // it.
-    std::function<void(QMenu *, const QPoint &)> openPopup;
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class AppTesting;
+
+    QWidget *activeSessionWindow() const override;
     void buildImages();
     void buildMenus();
     void buildPane();
@@ -73,4 +72,6 @@ private:
     SessionRegistry *m_registry = nullptr;
     CommandRouter *m_router = nullptr;
     int m_opened = 0;
+    // Opens the popup menu at a global position: the menu's own exec, or what a test put instead.
+    std::function<void(QMenu *, const QPoint &)> m_openPopup;
 };

@@ -11,7 +11,6 @@ public:
     void add(const QString &key, const QString &resourcePath);
     bool contains(const QString &key) const { return m_icons.contains(key); }
     QIcon icon(const QString &key) const; // a null icon for an unknown key
-    QStringList keys() const { return m_icons.keys(); }
 
 private:
     QHash<QString, QIcon> m_icons;

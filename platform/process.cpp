@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/testing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -96,11 +96,6 @@ int keyForControl(QChar ch)
 
 } // namespace
 
-bool Typing::typeText(const QString &text)
-{
-    return typeTextInto(QApplication::focusWidget(), text);
-}
-
 bool Typing::typeTextInto(QWidget *focus, const QString &text)
 {
     if (!focus)

@@ -1,27 +1,19 @@
 #include "sessions/acceptsession.h"
 
 #include "net/socketcontrol.h"
+#include "net/socketerrors.h"
 #include "platform/dialogs.h"
 #include "sessions/portnumber.h"
 
-namespace {
-
-// A port answer beyond the 32-bit range fails before any socket is involved.
-constexpr int OutOfRange = 10022;
-
-} // namespace
-
-AcceptSession::AcceptSession(SessionRegistry *registry, QWidget *parent)
-    : SessionWindow(SessionKind::Listening, registry, parent)
+AcceptSession::AcceptSession(SessionEntries *entries, QWidget *parent)
+    : SessionWindow(SessionKind::Listening, entries, parent)
 {
     connect(socket(), &SocketControl::connectionRequest, this, &AcceptSession::connectionRequested);
 }
 
 void AcceptSession::disconnectCommand()
 {
-    appendLog(u"Connection Closed");
-    setIcon("DISCONNECTED");
-    socket()->close();
+    closeConnection();
 }
 
 void AcceptSession::listenOnce()
@@ -47,9 +39,11 @@ void AcceptSession::listenOnce()
     if (!socket())
         return;
     const std::optional<qint32> port = PortNumber::toInt32(answer);
+    // A port answer beyond the 32-bit range fails before any socket is involved.
     if (!port)
         throw SocketException(
-            OutOfRange, "The port number is outside the range of whole numbers a port can hold");
+            SocketErrors::InvalidArgument,
+            "The port number is outside the range of whole numbers a port can hold");
     socket()->setLocalPort(*port);
     socket()->listen();
 }
@@ -63,7 +57,7 @@ void AcceptSession::listenCommand()
             listenOnce();
             return;
         } catch (const SocketException &e) {
-            if (e.number() != PortInUse) {
+            if (e.number() != SocketErrors::AddressInUse) {
                 if (socket())
                     reportFailure(e.number(), e.description());
                 return;
@@ -90,16 +84,4 @@ void AcceptSession::connectionRequested(qint32 requestId)
         return;
     }
     appendLog(u"Connection Accepted");
-}
-
-void AcceptSession::socketClosed()
-{
-    appendLog(u"Connection Closed");
-    socket()->close();
-    setIcon("DISCONNECTED");
-}
-
-void AcceptSession::socketError(qint16 number, const QString &description)
-{
-    appendLog(errorLine(number, description));
 }

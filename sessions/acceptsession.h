@@ -8,15 +8,11 @@ class AcceptSession : public SessionWindow
     Q_OBJECT
 
 public:
-    AcceptSession(SessionRegistry *registry, QWidget *parent);
-
-    static constexpr int PortInUse = 10048;
+    AcceptSession(SessionEntries *entries, QWidget *parent);
 
 protected:
     void listenCommand() override;
     void disconnectCommand() override;
-    void socketClosed() override;
-    void socketError(qint16 number, const QString &description) override;
 
 private:
     void connectionRequested(qint32 requestId);

@@ -1,8 +1,8 @@
 #include "sessions/connectdialog.h"
 
 #include "net/socketcontrol.h"
+#include "platform/palette.h"
 #include "platform/twips.h"
-#include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 
 #include <QLabel>
@@ -11,10 +11,6 @@
 
 #include <algorithm>
 
-namespace {
-const QColor DialogColour(147, 180, 217);
-}
-
 ConnectDialog::ConnectDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
@@ -22,31 +18,14 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     setWindowTitle("Winsock Connect");
     setModal(true);
     setFixedSize(Twips::px(4950), Twips::px(1380));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, DialogColour);
-    p.setColor(QPalette::Button, DialogColour);
-    setPalette(p);
-    setAutoFillBackground(true);
+    Palette::fill(this, Palette::Form);
 
-    m_hostLabel = new QLabel("Hostname or IP Address :", this);
-    m_hostLabel->setObjectName("Label1");
-    m_hostLabel->move(Twips::rect(90, 165, 1800, 195).topLeft());
-    m_hostLabel->adjustSize();
-    m_host = new QLineEdit(this);
-    m_host->setObjectName("txtHost");
-    m_host->setGeometry(Twips::rect(1935, 135, 2805, 285));
-    m_host->setAccessibleName(tr("Hostname or IP Address"));
-    m_hostLabel->setBuddy(m_host);
-
-    m_portLabel = new QLabel("Port Number :", this);
-    m_portLabel->setObjectName("Label2");
-    m_portLabel->move(Twips::rect(915, 495, 975, 195).topLeft());
-    m_portLabel->adjustSize();
-    m_port = new QLineEdit(this);
-    m_port->setObjectName("txtPortNo");
-    m_port->setGeometry(Twips::rect(1935, 465, 2805, 285));
-    m_port->setAccessibleName(tr("Port Number"));
-    m_portLabel->setBuddy(m_port);
+    m_hostLabel = addLabel("Hostname or IP Address :", "Label1", Twips::rect(90, 165, 1800, 195));
+    m_host = addField(m_hostLabel, "txtHost", Twips::rect(1935, 135, 2805, 285),
+                      tr("Hostname or IP Address"));
+    m_portLabel = addLabel("Port Number :", "Label2", Twips::rect(915, 495, 975, 195));
+    m_port =
+        addField(m_portLabel, "txtPortNo", Twips::rect(1935, 465, 2805, 285), tr("Port Number"));
 
     m_ok = new QPushButton("O&k", this);
     m_ok->setObjectName("cmdOk");
@@ -70,6 +49,27 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+// A label takes its laid-out top left and sizes itself to its text (fitLabels places it after).
+QLabel *ConnectDialog::addLabel(const QString &text, const QString &name, const QRect &geometry)
+{
+    auto *label = new QLabel(text, this);
+    label->setObjectName(name);
+    label->move(geometry.topLeft());
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit *ConnectDialog::addField(QLabel *label, const QString &name, const QRect &geometry,
+                                   const QString &accessibleName)
+{
+    auto *field = new QLineEdit(this);
+    field->setObjectName(name);
+    field->setGeometry(geometry);
+    field->setAccessibleName(accessibleName);
+    label->setBuddy(field);
+    return field;
+}
+
 void ConnectDialog::okClicked()
 {
     const QString host = m_host->text();
@@ -80,10 +80,9 @@ void ConnectDialog::okClicked()
         try {
             wsTarget->connectToHost(host, port);
         } catch (const SocketException &e) {
-            // A control that is not closed refuses at once; what it has stays as it is, and the
-            // window says why nothing happened.
-            if (auto *window = qobject_cast<SessionWindow *>(parentWidget()))
-                window->appendLog(SessionWindow::errorLine(e.number(), e.description()));
+            // A control that is not closed refuses at once; whoever opened the dialog says why
+            // nothing happened.
+            emit connectFailed(e.number(), e.description());
         }
     }
     accept();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
+class QRect;
 class QLineEdit;
 class QPushButton;
 
@@ -19,7 +21,15 @@ public:
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
 
+signals:
+    // The socket refused the host and port at once, as a socket error; it stays as it was.
+    void connectFailed(int number, const QString &description);
+
 private:
+    QLabel *addLabel(const QString &text, const QString &name, const QRect &geometry);
+    // The field the label names, as its buddy.
+    QLineEdit *addField(QLabel *label, const QString &name, const QRect &geometry,
+                        const QString &accessibleName);
     void okClicked();
     void fitLabels();
 

@@ -5,8 +5,8 @@
 #include "sessions/connectdialog.h"
 #include "sessions/wstarget.h"
 
-ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
-    : SessionWindow(SessionKind::Client, registry, parent)
+ConnectSession::ConnectSession(SessionEntries *entries, QWidget *parent)
+    : SessionWindow(SessionKind::Client, entries, parent)
 {
     connect(socket(), &SocketControl::connected, this, &ConnectSession::socketConnected);
 }
@@ -14,6 +14,7 @@ ConnectSession::ConnectSession(SessionRegistry *registry, QWidget *parent)
 void ConnectSession::connectCommand()
 {
     auto *dialog = new ConnectDialog(this);
+    connect(dialog, &ConnectDialog::connectFailed, this, &ConnectSession::reportFailure);
     wsTarget = socket();
     Dialogs::instance().runModal(dialog);
 }
@@ -31,9 +32,7 @@ void ConnectSession::disconnectCommand()
     // The window may have been closed while the question was open.
     if (!socket())
         return;
-    appendLog(u"Connection Closed");
-    setIcon("DISCONNECTED");
-    socket()->close();
+    closeConnection();
 }
 
 void ConnectSession::socketConnected()
@@ -42,17 +41,8 @@ void ConnectSession::socketConnected()
     setIcon("CONNECTED");
 }
 
-void ConnectSession::socketClosed()
-{
-    appendLog(u"Connection Closed");
-    setIcon("DISCONNECTED");
-    socket()->close();
-}
-
 void ConnectSession::socketError(qint16 number, const QString &description)
 {
-    appendLog(errorLine(number, description));
-    appendLog(u"Connection Closed");
-    setIcon("DISCONNECTED");
-    socket()->close();
+    SessionWindow::socketError(number, description);
+    closeConnection();
 }

@@ -8,12 +8,11 @@ class ConnectSession : public SessionWindow
     Q_OBJECT
 
 public:
-    ConnectSession(SessionRegistry *registry, QWidget *parent);
+    ConnectSession(SessionEntries *entries, QWidget *parent);
 
 protected:
     void connectCommand() override;
     void disconnectCommand() override;
-    void socketClosed() override;
     void socketError(qint16 number, const QString &description) override;
 
 private:

@@ -54,15 +54,15 @@ public:
     // given back.
     void memoryRanOut();
 
-    // For tests only: a small budget, so that reaching it takes seconds.
-    void setLimit(qint64 bytes);
-
 signals:
     // The logs shrank below the budget: paused sessions may read again.
     void roomAvailable();
 
 private:
+    friend class SessionsTesting;
+
     explicit LogBudget(QObject *parent);
+    void setLimit(qint64 bytes);
     static bool reaperIdle();
     void released(qint64 bytes);
     void settleLater();

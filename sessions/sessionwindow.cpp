@@ -1,15 +1,16 @@
 #include "sessions/sessionwindow.h"
 
-#include "app/registry/sessionregistry.h"
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "platform/keydown.h"
+#include "platform/palette.h"
 #include "platform/titledrag.h"
 #include "platform/twips.h"
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
 #include "sessions/logbudget.h"
+#include "sessions/sessionentries.h"
 #include "sessions/statetexts.h"
 #include "text/logview.h"
 #include "text/memoryfault.h"
@@ -28,19 +29,6 @@
 
 namespace {
 
-const QColor WindowColour(147, 180, 217);
-const QColor TitleColour(17, 31, 159);
-const QColor ButtonLabelColour(52, 98, 148);
-
-void setBackground(QWidget *w, const QColor &colour)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    p.setColor(QPalette::Button, colour);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 void setTextColour(QWidget *w, const QColor &colour)
 {
     QPalette p = w->palette();
@@ -53,7 +41,7 @@ QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *par
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    setBackground(label, ButtonLabelColour);
+    Palette::fill(label, Palette::Pane);
     setTextColour(label, Qt::white);
     QFont bold = label->font();
     bold.setPointSizeF(8.25);
@@ -73,7 +61,7 @@ QGroupBox *makeFrame(const QString &title, const QString &name, const QRect &geo
     auto *frame = new QGroupBox(title, parent);
     frame->setObjectName(name);
     frame->setGeometry(geometry);
-    setBackground(frame, WindowColour);
+    Palette::fill(frame, Palette::Form);
     return frame;
 }
 
@@ -103,8 +91,8 @@ constexpr qsizetype ArrivalPrefixLength = 16;
 
 } // namespace
 
-SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent)
-    : QWidget(parent), m_kind(kind), m_registry(registry), m_handle(WindowHandles::allocate(this))
+SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_entries(entries), m_handle(WindowHandles::allocate(this))
 {
     setObjectName(description().objectName);
     setProperty("Tag", description().tag);
@@ -113,7 +101,7 @@ SessionWindow::SessionWindow(SessionKind kind, SessionRegistry *registry, QWidge
     m_socket = new SocketControl(this);
     m_socket->setObjectName("wsClient");
     connect(m_socket, &SocketControl::dataArrival, this, &SessionWindow::dataArrived);
-    connect(m_socket, &SocketControl::closed, this, [this] { socketClosed(); });
+    connect(m_socket, &SocketControl::closed, this, &SessionWindow::closeConnection);
     connect(
         m_socket, &SocketControl::errorOccurred, this,
         [this](qint16 number, const QString &description) { socketError(number, description); });
@@ -137,7 +125,9 @@ SessionWindow::~SessionWindow()
     // A window that is going takes no part in a resume its own freed log may allow.
     disconnect(&LogBudget::instance(), nullptr, this, nullptr);
     releaseLogCost();
-    WindowHandles::release(m_handle);
+    // An unloaded window gave its handle back as it unloaded.
+    if (!m_unloaded)
+        WindowHandles::release(m_handle);
 }
 
 QString SessionWindow::registryKey() const
@@ -149,7 +139,7 @@ void SessionWindow::buildLayout()
 {
     const SessionDescription &session = description();
     setFixedSize(Twips::px(5370), Twips::px(5505));
-    setBackground(this, WindowColour);
+    Palette::fill(this, Palette::Form);
 
     m_titleBar = new QLabel(session.initialTitle, this);
     m_titleBar->setObjectName("lblTitleBar");
@@ -157,7 +147,7 @@ void SessionWindow::buildLayout()
     m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_titleBar->setFrameShape(QFrame::Box);
     m_titleBar->setLineWidth(1);
-    setBackground(m_titleBar, TitleColour);
+    Palette::fill(m_titleBar, Palette::TitleBar);
     setTextColour(m_titleBar, Qt::white);
     m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
     new TitleDrag(m_titleBar, this);
@@ -189,7 +179,7 @@ void SessionWindow::buildLayout()
     place(m_sendButton, "cmdSend", Twips::rect(1905, 1980, 1395, 420));
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
-    setBackground(m_sendButton, WindowColour);
+    Palette::fill(m_sendButton, Palette::Form);
     connect(m_sendButton, &QPushButton::clicked, this, &SessionWindow::sendClicked);
 
     for (QWidget *w : {static_cast<QWidget *>(m_titleBar), static_cast<QWidget *>(m_min),
@@ -268,8 +258,8 @@ void SessionWindow::unload()
         return;
     m_unloaded = true;
     // With no entry to remove the unload still completes.
-    if (m_registry->contains(registryKey()))
-        m_registry->removeEntry(registryKey());
+    if (m_entries->contains(registryKey()))
+        m_entries->removeEntry(registryKey());
     m_stateTimer->stop();
     // Ending the socket now means no later event of this connection reaches the log.
     delete m_socket;
@@ -358,10 +348,22 @@ void SessionWindow::reportFailure(int number, const QString &description)
     appendLog(errorLine(number, description));
 }
 
+void SessionWindow::socketError(qint16 number, const QString &description)
+{
+    reportFailure(number, description);
+}
+
 void SessionWindow::setIcon(const QString &imageKey)
 {
-    if (m_registry->contains(registryKey()))
-        m_registry->setEntryIcon(registryKey(), imageKey);
+    if (m_entries->contains(registryKey()))
+        m_entries->setEntryIcon(registryKey(), imageKey);
+}
+
+void SessionWindow::closeConnection()
+{
+    appendLog(u"Connection Closed");
+    setIcon("DISCONNECTED");
+    m_socket->close();
 }
 
 void SessionWindow::hideWindow()
@@ -464,16 +466,16 @@ void SessionWindow::tickState()
             ++m_titleWrites;
         }
         const QString text = texts->registryText + remote;
-        const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key);
+        const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key);
         if (entry && entry->text != text)
-            m_registry->setEntryText(key, text);
+            m_entries->setEntryText(key, text);
     }
     // Found again: the tooltip carries the text written just above and, while receiving is
     // paused, says why after it.
-    if (const std::optional<SessionRegistry::Entry> entry = m_registry->tryFindEntry(key)) {
+    if (const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key)) {
         const QString toolTip =
             m_pauseNotice.isEmpty() ? entry->text : entry->text + QLatin1Char('\n') + m_pauseNotice;
         if (entry->toolTipText != toolTip)
-            m_registry->setEntryToolTip(key, toolTip);
+            m_entries->setEntryToolTip(key, toolTip);
     }
 }

@@ -11,7 +11,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
-class SessionRegistry;
+class SessionEntries;
 class SocketControl;
 
 // The shell both kinds of session window share: its own title bar with "_" and "X", the log
@@ -43,13 +43,10 @@ public:
     void hideWindow(); // "_": hidden, everything keeps running
     void tickState();  // one tick of the state monitor
 
-    // How often the title caption was written; the monitor writes only what changed.
-    int titleWrites() const { return m_titleWrites; }
-
     static QString errorLine(int number, const QString &description);
 
 protected:
-    SessionWindow(SessionKind kind, SessionRegistry *registry, QWidget *parent);
+    SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent);
 
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,15 +56,18 @@ protected:
     virtual void connectCommand() {}
     virtual void listenCommand() {}
     virtual void disconnectCommand() = 0;
-    virtual void socketClosed() = 0;
-    virtual void socketError(qint16 number, const QString &description) = 0;
+    // A socket error is told in the log; a kind whose connection it ends says so too.
+    virtual void socketError(qint16 number, const QString &description);
 
-    SessionRegistry *registry() const { return m_registry; }
     // Sets the entry's icon; a window whose entry is gone has nothing to show it on.
     void setIcon(const QString &imageKey);
     void reportFailure(int number, const QString &description);
+    // The end of a connection, however it came: said in the log, shown on the entry, socket closed.
+    void closeConnection();
 
 private:
+    friend class SessionsTesting;
+
     void buildLayout();
     void command(SessionCommand which);
     void sendClicked();
@@ -81,12 +81,12 @@ private:
     void logFailure(const QString &line);
 
     const SessionKind m_kind;
-    SessionRegistry *m_registry;
+    SessionEntries *m_entries;
     quint32 m_handle;
     bool m_unloaded = false;
     qint64 m_logCost = 0;  // what the log counts against the logs' memory budget
     QString m_pauseNotice; // while receiving is paused: told once in the log, kept in the tooltip
-    int m_titleWrites = 0;
+    int m_titleWrites = 0; // read by tests
 
     QLabel *m_titleBar = nullptr;
     QLabel *m_min = nullptr;

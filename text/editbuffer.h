@@ -72,7 +72,6 @@ private:
     void indexInsert(qsizetype position, QStringView text);
     void indexRemove(qsizetype position, qsizetype count);
     void rebalance(size_t block);
-    void setBlocks(std::vector<qsizetype> lengths);
 
     static constexpr size_t BlockLines = 512;     // what a new or split block holds
     static constexpr size_t MaxBlockLines = 2048; // beyond this a block is split

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/imagelist.h"
+#include "sessions/sessionentries.h"
 
 #include <QHash>
 #include <QObject>
@@ -20,49 +21,38 @@ public:
 
 // The session list lstWindows: one entry per open session window, in the order they were added,
 // each with Key, Text, Icon/SmallIcon, ToolTipText and Tag (the window handle).
-class SessionRegistry : public QObject
+class SessionRegistry : public QObject, public SessionEntries
 {
     Q_OBJECT
 
 public:
     SessionRegistry(QTreeWidget *list, const ImageList *images, QObject *parent);
 
-    struct Entry
-    {
-        QString key;
-        QString text;
-        QString icon;
-        QString smallIcon;
-        QString toolTipText;
-        quint32 tag = 0;
-    };
-
     void addEntry(const QString &key, const QString &text, const QString &imageKey, quint32 handle);
     Entry findEntry(const QString &key) const; // throws RegistryError when no entry has the key
-    std::optional<Entry> tryFindEntry(const QString &key) const; // nullopt when none has the key
-    bool contains(const QString &key) const { return m_items.contains(key); }
-    void setEntryIcon(const QString &key, const QString &imageKey);
-    void setEntryText(const QString &key, const QString &text);
-    void setEntryToolTip(const QString &key, const QString &text);
-    void removeEntry(const QString &key);
+    // Setting or removing an entry that is not there throws RegistryError.
+    bool contains(const QString &key) const override { return m_items.contains(key); }
+    std::optional<Entry> tryFindEntry(const QString &key) const override;
+    void setEntryIcon(const QString &key, const QString &imageKey) override;
+    void setEntryText(const QString &key, const QString &text) override;
+    void setEntryToolTip(const QString &key, const QString &text) override;
+    void removeEntry(const QString &key) override;
 
     int count() const;
     Entry entryAt(int position) const;                   // positions count from 1
     std::optional<Entry> tryEntryAt(int position) const; // nullopt outside 1..count()
     int positionOf(const QTreeWidgetItem *item) const;   // 0 when the item is not an entry
 
-    // How often each field was written; the state monitor must write only what changed.
-    struct WriteCounts
+private:
+    friend class RegistryTesting;
+
+    struct WriteCounts // read by tests
     {
         int text = 0;
         int toolTip = 0;
         int icon = 0;
     };
-    WriteCounts writeCounts() const { return m_writes; }
 
-    QTreeWidget *list() const { return m_list; }
-
-private:
     QTreeWidgetItem *item(const QString &key) const;
     Entry entryOf(const QTreeWidgetItem *item) const;
 

@@ -12,9 +12,9 @@
 #include <QToolBar>
 
 CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
-                             std::function<QWidget *()> activeSession, QObject *parent)
+                             const ActiveSession *sessions, QObject *parent)
     : QObject(parent), m_toolbar(toolbar), m_frame(frame), m_pictures(pictures),
-      m_activeSession(std::move(activeSession))
+      m_sessions(sessions)
 {
     m_listen = addButton("Accept Incoming Connections", "Accept Incoming Connections", "HANDSHAK");
     m_toolbar->addSeparator();
@@ -82,7 +82,7 @@ void CommandRouter::sendSessionCommand(SessionCommand command)
 
 void CommandRouter::sendSessionCommand(int code)
 {
-    if (QWidget *window = m_activeSession())
+    if (QWidget *window = m_sessions->activeSessionWindow())
         KeyDown::send(window, code);
 }
 
@@ -113,7 +113,7 @@ void CommandRouter::setSessionButtons(bool listen, bool connect, bool disconnect
 
 void CommandRouter::tickWindowMonitor()
 {
-    QWidget *active = m_activeSession();
+    QWidget *active = m_sessions->activeSessionWindow();
     const QString tag = active ? active->property("Tag").toString() : QString();
     const bool client = tag == describe(SessionKind::Client).tag;
     if (!client && tag != describe(SessionKind::Listening).tag) {

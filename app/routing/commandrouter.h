@@ -1,12 +1,11 @@
 #pragma once
 
+#include "app/routing/activesession.h"
 #include "sessions/sessionkind.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-#include <functional>
 
 class ImageList;
 class QAction;
@@ -22,9 +21,8 @@ class CommandRouter : public QObject
     Q_OBJECT
 
 public:
-    // activeSession: the frame's active session window, or nullptr.
     CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
-                  std::function<QWidget *()> activeSession, QObject *parent);
+                  const ActiveSession *sessions, QObject *parent);
 
     QAction *button(int position) const; // positions count from 1, separators included
     QAction *listenButton() const { return m_listen; }
@@ -46,7 +44,7 @@ private:
     QToolBar *m_toolbar;
     QWidget *m_frame;
     const ImageList *m_pictures;
-    std::function<QWidget *()> m_activeSession;
+    const ActiveSession *m_sessions;
     QTimer *m_monitor;
     QAction *m_listen;
     QAction *m_connect;

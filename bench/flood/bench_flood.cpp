@@ -18,6 +18,7 @@
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/logbudget.h"
+#include "sessions/testing.h"
 #include "stallwatch.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
@@ -117,7 +118,7 @@ int runChild(int argc, char **argv)
     const QString seconds = app.arguments().at(3);
     // With the budget out of the way the address-space limit is met for real: allocations fail.
     if (app.arguments().value(4) == QLatin1String("no-budget"))
-        LogBudget::instance().setLimit(qint64(1) << 62);
+        SessionsTesting::setLogBudgetLimit(qint64(1) << 62);
     const bool closeAtEnd = app.arguments().value(5) == QLatin1String("close");
 
     QTreeWidget list;

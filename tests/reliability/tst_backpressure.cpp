@@ -1,6 +1,7 @@
 #include "reliability.h"
 
 #include "sessions/logbudget.h"
+#include "sessions/testing.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
 
@@ -123,7 +124,7 @@ void TestBackPressure::init()
     openFrame(this);
     QVERIFY(server->listen(QHostAddress::LocalHost));
     m_originalLimit = LogBudget::instance().limit();
-    LogBudget::instance().setLimit(Budget);
+    SessionsTesting::setLogBudgetLimit(Budget);
 }
 
 void TestBackPressure::cleanup()
@@ -132,7 +133,7 @@ void TestBackPressure::cleanup()
     // Every window is gone, and with it what its log counted, once the reaper is done.
     QCOMPARE(LogBudget::instance().usedByLogs(), 0);
     QTRY_COMPARE(LogBudget::instance().used(), 0);
-    LogBudget::instance().setLimit(m_originalLimit);
+    SessionsTesting::setLogBudgetLimit(m_originalLimit);
 }
 
 SessionWindow *TestBackPressure::connectedSession(QTcpSocket **peer)
@@ -276,7 +277,7 @@ void TestBackPressure::allocationFailureIsALogLine()
 {
     QFETCH(int, step);
     QFETCH(QString, line);
-    LogBudget::instance().setLimit(m_originalLimit);
+    SessionsTesting::setLogBudgetLimit(m_originalLimit);
     QTcpSocket *peer = nullptr;
     SessionWindow *w = connectedSession(&peer);
     QVERIFY(w);

@@ -3,6 +3,7 @@
 // allocation it made is gone once the reaper is done.
 
 #include "sessions/logbudget.h"
+#include "sessions/testing.h"
 #include "tests/support/processmemory.h"
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
@@ -158,7 +159,7 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     const qint64 originalLimit = budget.limit();
     ChunkReaper *reaper = ChunkReaper::instance();
     const qint64 originalSlice = reaper->setSliceBytesForTests(2 * MiB);
-    budget.setLimit(16 * MiB);
+    SessionsTesting::setLogBudgetLimit(16 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
     qint64 pendingAtRoom = -1;
     QMetaObject::Connection first =
@@ -189,7 +190,7 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     // What the log held outside its blocks counts as back a moment after the reaper is done.
     QTRY_COMPARE(budget.used(), 0);
 
-    budget.setLimit(originalLimit);
+    SessionsTesting::setLogBudgetLimit(originalLimit);
     reaper->setSliceBytesForTests(originalSlice);
 }
 

@@ -1,4 +1,5 @@
 #include "sessions/logbudget.h"
+#include "sessions/testing.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -96,7 +97,7 @@ void TestLogBudget::exhaustedAtTheLimitAndFreedByAShrink()
 {
     LogBudget &budget = LogBudget::instance();
     const qint64 original = budget.limit();
-    budget.setLimit(10 * MiB);
+    SessionsTesting::setLogBudgetLimit(10 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
     budget.add(6 * MiB);
     QVERIFY(!budget.isExhausted());
@@ -115,14 +116,14 @@ void TestLogBudget::exhaustedAtTheLimitAndFreedByAShrink()
     budget.add(-9 * MiB);
     QCOMPARE(budget.usedByLogs(), 0);
     QTRY_COMPARE(budget.used(), 0);
-    budget.setLimit(original);
+    SessionsTesting::setLogBudgetLimit(original);
 }
 
 void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack()
 {
     LogBudget &budget = LogBudget::instance();
     const qint64 original = budget.limit();
-    budget.setLimit(10 * MiB);
+    SessionsTesting::setLogBudgetLimit(10 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
     budget.add(3 * MiB);
     budget.memoryRanOut();
@@ -135,7 +136,7 @@ void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack()
     QCOMPARE(room.count(), 1);
     budget.add(-2 * MiB);
     QTRY_COMPARE(budget.used(), 0);
-    budget.setLimit(original);
+    SessionsTesting::setLogBudgetLimit(original);
 }
 
 void TestLogBudget::theProcessHasABudgetBelowItsMemory()

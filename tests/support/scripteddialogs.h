@@ -7,12 +7,14 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
 #include <utility>
 
 // Answers message boxes, prompts and modal dialogs from a script and records every call, so tests
-// drive modal flows without a real modal loop. A call with no scripted answer fails the test.
+// drive modal flows without a real modal loop. A question, prompt or dialog with no scripted answer
+// fails the running test where it is asked, and is answered as No, Cancel or a reject.
 class ScriptedDialogs : public Dialogs
 {
 public:
@@ -41,7 +43,7 @@ public:
     {
         calls.append({"question", text, title, {}});
         if (questionAnswers.isEmpty()) {
-            ++unanswered;
+            unscripted("question", title, text);
             return false;
         }
         return questionAnswers.dequeue();
@@ -51,7 +53,7 @@ public:
     {
         calls.append({"prompt", text, title, defaultAnswer});
         if (promptAnswers.isEmpty()) {
-            ++unanswered;
+            unscripted("prompt", title, text);
             return QString();
         }
         return promptAnswers.dequeue();
@@ -60,7 +62,7 @@ public:
     {
         calls.append({"dialog", dialog.objectName(), dialog.windowTitle(), {}});
         if (dialogScripts.isEmpty()) {
-            ++unanswered;
+            unscripted("dialog", dialog.windowTitle(), dialog.objectName());
             return QDialog::Rejected;
         }
         // The dialog is shown as a real window while the script acts on it, then closed. The
@@ -81,6 +83,15 @@ public:
         for (const Call &c : calls)
             k << c.kind;
         return k;
+    }
+
+private:
+    void unscripted(const char *kind, const QString &title, const QString &text)
+    {
+        ++unanswered;
+        const QByteArray message =
+            QByteArray("unscripted ") + kind + " \"" + title.toUtf8() + "\": " + text.toUtf8();
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
     }
 };
 

@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/registry/testing.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
+#include "sessions/testing.h"
 #include "sessions/wstarget.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/refusingport.h"
@@ -361,18 +363,18 @@ void TestClientSession::errorNumberKeepsSign()
 void TestClientSession::monitorWritesOnlyChanges()
 {
     SessionRegistry *reg = frame->registry();
-    const int texts = reg->writeCounts().text;
+    const int texts = RegistryTesting::writeCounts(reg).text;
     // First tick: the texts already hold the state 0 values; only the tooltip is written.
     w->tickState();
-    QCOMPARE(reg->writeCounts().text, texts);
-    QCOMPARE(reg->writeCounts().toolTip, 1);
-    QCOMPARE(w->titleWrites(), 0);
+    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
+    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
+    QCOMPARE(SessionsTesting::titleWrites(w), 0);
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
     for (int i = 0; i < 3; ++i)
         w->tickState();
-    QCOMPARE(reg->writeCounts().text, texts);
-    QCOMPARE(reg->writeCounts().toolTip, 1);
-    QCOMPARE(w->titleWrites(), 0);
+    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
+    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
+    QCOMPARE(SessionsTesting::titleWrites(w), 0);
 
     // A text changed from outside is written back at the next tick, the tooltip in the same tick.
     reg->setEntryText(w->registryKey(), "tampered");

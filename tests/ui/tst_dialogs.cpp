@@ -6,6 +6,7 @@
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "tests/support/scripteddialogs.h"
 #include "text/sendbox.h"
 
 #include <QAbstractButton>
@@ -96,6 +97,8 @@ private slots:
     void base64OfPastedText();
     void connectDialogKeys_data();
     void connectDialogKeys();
+    void unscriptedCallFailsTheTest_data();
+    void unscriptedCallFailsTheTest();
 
 private:
     QWidget *parent = nullptr;
@@ -331,6 +334,35 @@ void TestDialogs::connectDialogKeys()
     });
     QCOMPARE(Dialogs::instance().runModal(dialog), result);
     QVERIFY(looked);
+}
+
+// The other tests' stand-in: a call nobody scripted fails the test right there, and is given up.
+void TestDialogs::unscriptedCallFailsTheTest_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("question") << "question";
+    QTest::newRow("prompt") << "prompt";
+    QTest::newRow("dialog") << "dialog";
+}
+
+void TestDialogs::unscriptedCallFailsTheTest()
+{
+    QFETCH(QString, kind);
+    ScriptedDialogs scripted;
+    bool givenUp = false;
+    QEXPECT_FAIL("", "nothing scripted an answer", Continue);
+    if (kind == "question") {
+        givenUp = !Dialogs::instance().question(parent, "Go on?", "Asked");
+    } else if (kind == "prompt") {
+        givenUp = Dialogs::instance().prompt(parent, "Which?", "Asked", "80").isEmpty();
+    } else {
+        auto *dialog = new QDialog(parent);
+        dialog->setWindowTitle("Asked");
+        givenUp = Dialogs::instance().runModal(dialog) == QDialog::Rejected;
+    }
+    QVERIFY(givenUp);
+    QCOMPARE(scripted.unanswered, 1);
+    QCOMPARE(scripted.kinds(), QStringList{kind});
 }
 
 QTEST_MAIN(TestDialogs)

@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 #include "platform/windowhandles.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
@@ -244,10 +246,10 @@ void TestFrame::rightPressOpensPopupAtEntryNotPointer()
     frame->openSessionWindow(SessionKind::Listening);
     QTreeWidget *list = frame->sessionList();
     QList<QPoint> opened;
-    frame->openPopup = [&](QMenu *menu, const QPoint &at) {
+    AppTesting::setPopupOpener(frame, [&](QMenu *menu, const QPoint &at) {
         QCOMPARE(menu->objectName(), QString("mnuPopup"));
         opened << at;
-    };
+    });
     QTreeWidgetItem *second = list->topLevelItem(1);
     const QRect rect = list->visualItemRect(second);
     const QPointF expectedTw(list->x() * 15 + rect.width() * 15 / 2.0 - 150,
@@ -281,7 +283,7 @@ void TestFrame::rightPressWithNothingSelected()
     QTreeWidget *list = frame->sessionList();
     list->clearSelection();
     int opened = 0;
-    frame->openPopup = [&](QMenu *, const QPoint &) { ++opened; };
+    AppTesting::setPopupOpener(frame, [&](QMenu *, const QPoint &) { ++opened; });
     QVERIFY(!frame->listRightPressed().has_value());
     QTest::mouseClick(list->viewport(), Qt::RightButton, {},
                       QPoint(5, list->viewport()->height() - 5));

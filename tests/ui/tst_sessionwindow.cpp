@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "net/socketcontrol.h"
+#include "sessions/connectsession.h"
+#include "sessions/sessionentries.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
@@ -13,8 +15,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 class TestSessionWindow : public QObject, private FrameFixture
 {
@@ -36,7 +42,43 @@ private slots:
     void longTitleIsCutButtonsStayOnTop();
     void hideKeepsEverythingRunning();
     void typedKeysNeverRunCommands();
+    void keepsItsEntryWithoutAList();
 };
+
+namespace {
+
+// Entries held in a table: what a window does to its entry, without the frame's list widget.
+class TableEntries : public SessionEntries
+{
+public:
+    QHash<QString, Entry> entries;
+    int writes = 0;
+
+    bool contains(const QString &key) const override { return entries.contains(key); }
+    std::optional<Entry> tryFindEntry(const QString &key) const override
+    {
+        const auto found = entries.constFind(key);
+        return found == entries.cend() ? std::nullopt : std::optional<Entry>(*found);
+    }
+    void setEntryText(const QString &key, const QString &text) override
+    {
+        ++writes;
+        entries[key].text = text;
+    }
+    void setEntryToolTip(const QString &key, const QString &text) override
+    {
+        ++writes;
+        entries[key].toolTipText = text;
+    }
+    void setEntryIcon(const QString &key, const QString &imageKey) override
+    {
+        ++writes;
+        entries[key].icon = imageKey;
+    }
+    void removeEntry(const QString &key) override { entries.remove(key); }
+};
+
+} // namespace
 
 void TestSessionWindow::init()
 {
@@ -247,6 +289,40 @@ void TestSessionWindow::typedKeysNeverRunCommands()
     QApplication::sendEvent(w, &toWindow);
     QCoreApplication::processEvents();
     QVERIFY(dialogs->calls.isEmpty());
+}
+
+void TestSessionWindow::keepsItsEntryWithoutAList()
+{
+    TableEntries table;
+    const auto window = std::make_unique<ConnectSession>(&table, nullptr);
+    ConnectSession *w = window.get();
+    const QString key = w->registryKey();
+    table.entries.insert(key, {key, "TCP, Not Connected", "BLANK", "BLANK", {}, w->handle()});
+
+    w->tickState();
+    QCOMPARE(table.entries.value(key).text, QString("TCP, Not Connected"));
+    QCOMPARE(table.entries.value(key).toolTipText, QString("TCP, Not Connected"));
+    QCOMPARE(table.writes, 1);
+
+    QVERIFY(server->listen(QHostAddress::LocalHost));
+    const QString port = QString::number(server->serverPort());
+    w->socket()->connectToHost("127.0.0.1", port);
+    QTcpSocket *peer = nextPeer(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(table.entries.value(key).icon, QString("CONNECTED"));
+    w->tickState();
+    const QString connected = "TCP, Connected to 127.0.0.1:" + port;
+    QCOMPARE(table.entries.value(key).text, connected);
+    QCOMPARE(table.entries.value(key).toolTipText, connected);
+
+    // The peer ends the conversation: the window says so and shows it on its entry.
+    peer->disconnectFromHost();
+    QTRY_COMPARE(table.entries.value(key).icon, QString("DISCONNECTED"));
+    QCOMPARE(lastLine(w), QString("Connection Closed"));
+
+    // Unloading takes the entry away.
+    w->close();
+    QVERIFY(!table.entries.contains(key));
 }
 
 QTEST_MAIN(TestSessionWindow)

@@ -333,9 +333,14 @@ void TestToolbar::keysActAsClicks()
     auto outcome = [&](const std::function<void()> &act) {
         recorder.codes.clear();
         dialogs->calls.clear();
+        // Whatever the command asks is given up on: Cancel at a prompt, No, the dialog closed.
         dialogs->promptAnswers.enqueue(QString());
+        dialogs->questionAnswers.enqueue(false);
+        dialogs->dialogScripts.enqueue([](QDialog &d) { d.reject(); });
         act();
         dialogs->promptAnswers.clear();
+        dialogs->questionAnswers.clear();
+        dialogs->dialogScripts.clear();
         return std::make_pair(commands(), dialogs->kinds());
     };
 

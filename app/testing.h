@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/mainwindow.h"
+
+#include <functional>
+#include <utility>
+
+class QMenu;
+class QPoint;
+
+// What only tests set; the program itself never does.
+class AppTesting
+{
+public:
+    // Called in place of opening the list's popup menu at a global position, to see where it
+    // would open without a modal menu.
+    static void setPopupOpener(MainWindow *frame, std::function<void(QMenu *, const QPoint &)> open)
+    {
+        frame->m_openPopup = std::move(open);
+    }
+};
