@@ -83,19 +83,25 @@ void place(QWidget *w, const QString &name, const QRect &geometry)
     w->setGeometry(geometry);
 }
 
-// The text on the wire: a line break in the send box goes out as CR LF.
-QString wireText(const QString &boxText)
+// The send box's text on the wire, converted once, straight from the box's two pieces; a
+// surrogate pair split by the gap is one character the code page lacks, as anywhere else.
+QByteArray wireBytes(const EditBuffer &box)
 {
-    // One pass: QString::replace grows worse than linearly with many line breaks in a large text.
-    QString text;
-    text.reserve(boxText.size() + boxText.count(QLatin1Char('\n')));
-    qsizetype from = 0;
-    for (qsizetype at; (at = boxText.indexOf(QLatin1Char('\n'), from)) >= 0; from = at + 1) {
-        text.append(QStringView(boxText).sliced(from, at - from));
-        text.append(QLatin1String("\r\n"));
+    QStringView before = box.before();
+    QStringView after = box.after();
+    QByteArray bytes;
+    bytes.reserve(before.size() + after.size());
+    const bool splitPair = !before.isEmpty() && !after.isEmpty() &&
+                           before.back().isHighSurrogate() && after.front().isLowSurrogate();
+    if (splitPair) {
+        before.chop(1);
+        after = after.sliced(1);
     }
-    text.append(QStringView(boxText).sliced(from));
-    return text;
+    bytes += CodePage::fromUnicode(before);
+    if (splitPair)
+        bytes += '?';
+    bytes += CodePage::fromUnicode(after);
+    return bytes;
 }
 
 // What an arrival puts in the log before its bytes: the line break and "Data Arrival: ".
@@ -380,12 +386,11 @@ void SessionWindow::sendClicked()
     }
     // Each copy of the text may fail to get memory: the Send fails alone, the text stays in the
     // box, and what could not go is never logged as sent.
-    QString text;
     QByteArray bytes;
     try {
         MemoryFault::check(MemoryFault::Step::Send);
-        text = wireText(m_sendBox->toPlainText());
-        bytes = CodePage::fromUnicode(text);
+        // One conversion: the bytes that go out are the bytes the log shows.
+        bytes = wireBytes(m_sendBox->buffer());
         m_socket->sendBytes(bytes);
     } catch (const SocketException &e) {
         reportFailure(e.number(), e.description());
@@ -397,7 +402,9 @@ void SessionWindow::sendClicked()
         return;
     }
     try {
-        appendLog(QStringLiteral("Data Sent: ") + text);
+        MemoryFault::check(MemoryFault::Step::AppendLog);
+        m_log->appendLogBytes("Data Sent: ", bytes);
+        accountLog();
     } catch (const std::bad_alloc &) {
         logFailure(QStringLiteral("Data Sent: ") + QString::number(bytes.size()) +
                    QStringLiteral(" bytes, not logged for want of memory"));
