@@ -87,7 +87,11 @@ void TestClientSession::conversation()
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
 
-    w->sendBox()->setPlainText("GET / HTTP/1.0\nHost: x\n");
+    // A typed request: Enter types CR LF.
+    QTest::keyClicks(w->sendBox(), "GET / HTTP/1.0");
+    QTest::keyClick(w->sendBox(), Qt::Key_Return);
+    QTest::keyClicks(w->sendBox(), "Host: x");
+    QTest::keyClick(w->sendBox(), Qt::Key_Return);
     w->sendButton()->click();
     QCOMPARE(w->sendBox()->toPlainText(), QString());
     QByteArray got;
@@ -127,7 +131,7 @@ void TestClientSession::conversationWithRealProgram()
     const QString port = QString::fromLatin1(peer.readLine().trimmed());
     connectVia("localhost", port);
     QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
-    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\n");
+    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
     w->sendButton()->click();
     QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
