@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
@@ -30,6 +31,8 @@ private slots:
 
     void conversation();
     void conversationWithRealProgram();
+    void logShowsTheBytesSent_data();
+    void logShowsTheBytesSent();
     void sendWhenNotConnected();
     void sendEmptyBox();
     void refusedPort();
@@ -138,6 +141,45 @@ void TestClientSession::conversationWithRealProgram()
     QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
     // Bytes above 127 come back as the same characters: é upper-cased by the peer stays byte 0xE9.
     QVERIFY(w->log()->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
+}
+
+void TestClientSession::logShowsTheBytesSent_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("wire"); // what the peer gets, and the log shows after "Data Sent: "
+    QTest::newRow("ASCII") << "plain" << QByteArray("plain");
+    QTest::newRow("Latin-1 and Windows-1252")
+        << QString::fromUtf16(u"caf\u00e9 \u20ac\u2122\u0178") << QByteArray("caf\xe9 \x80\x99\x9f");
+    QTest::newRow("undefined bytes as their C1 controls")
+        << QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d")
+        << QByteArray("\x81\x8d\x8f\x90\x9d");
+    QTest::newRow("outside the code page") << QString::fromUtf16(u"\u03a9 \u0416\u4e2d")
+                                           << QByteArray("? ??");
+    QTest::newRow("other C1 controls are outside it")
+        << QString::fromUtf16(u"\u0080\u0085\u009f") << QByteArray("???");
+    QTest::newRow("a surrogate pair is one character")
+        << QString::fromUtf16(u"a\U0001F600b") << QByteArray("a?b");
+    QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
+    QTest::newRow("Unicode line separators are characters")
+        << QString::fromUtf16(u"a\u2028b\u2029") << QByteArray("a?b?");
+    QTest::newRow("CR, LF and CR LF as they were")
+        << QString::fromUtf16(u"\r\n\r\n\u03a9\n") << QByteArray("\r\n\r\n?\n");
+}
+
+void TestClientSession::logShowsTheBytesSent()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, wire);
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = nextPeer(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
+    const QString before = w->log()->text();
+    w->sendBox()->setPlainText(typed);
+    w->sendButton()->click();
+    QByteArray got;
+    QTRY_COMPARE(got += peer->readAll(), wire);
+    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
 }
 
 void TestClientSession::sendWhenNotConnected()
