@@ -10,9 +10,8 @@ QMimeData *mimeDataOf(QStringView text)
 {
     auto *data = new QMimeData;
     data->setText(withLineFeeds(text));
-    data->setData(QLatin1String(ExactType),
-                  QByteArray(reinterpret_cast<const char *>(text.utf16()),
-                             text.size() * qsizetype(sizeof(char16_t))));
+    data->setData(QLatin1String(ExactType), QByteArray(reinterpret_cast<const char *>(text.utf16()),
+                                                       text.size() * qsizetype(sizeof(char16_t))));
     return data;
 }
 

@@ -92,6 +92,34 @@ void SendBox::insertPlainText(const QString &text)
     edit(selectionStart(), selectionStart() + selectionLength(), text, Kind::Other);
 }
 
+EditBuffer SendBox::takeText()
+{
+    EditBuffer taken;
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
+    std::swap(taken, editBuffer());
+    editBuffer().setColumns(taken.columns());
+    m_undoStack.clear();
+    resetTopRow();
+    textReplaced(0, 0);
+    emit textChanged();
+    return taken;
+}
+
+void SendBox::giveText(EditBuffer text)
+{
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
+    text.setColumns(buffer().columns());
+    std::swap(text, editBuffer());
+    m_undoStack.clear();
+    resetTopRow();
+    textReplaced(0, 0);
+    if (QAccessible::isActive() && length() > 0)
+        announceInserted(0, buffer().mid(0, AnnounceLimit));
+    emit textChanged();
+}
+
 bool SendBox::isEmpty() const
 {
     return length() == 0;
@@ -250,8 +278,8 @@ QMenu *SendBox::createStandardContextMenu()
     connect(addMenuAction(menu, tr("&Copy"), QKeySequence::Copy, selected), &QAction::triggered,
             this, &SendBox::copy);
     const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
-    const bool canPaste =
-        clip && (clip->hasFormat(QLatin1String(ClipboardText::ExactType)) || !clip->text().isEmpty());
+    const bool canPaste = clip && (clip->hasFormat(QLatin1String(ClipboardText::ExactType)) ||
+                                   !clip->text().isEmpty());
     connect(addMenuAction(menu, tr("&Paste"), QKeySequence::Paste, canPaste), &QAction::triggered,
             this, &SendBox::paste);
     connect(addMenuAction(menu, tr("Delete"), QKeySequence::Delete, selected), &QAction::triggered,

@@ -24,6 +24,10 @@ public:
     // At the caret, in place of the selection; the caret ends after it.
     void insertPlainText(const QString &text);
     bool isEmpty() const;
+    // The whole text, taken without a copy; the box is empty afterwards, with a new undo history.
+    EditBuffer takeText();
+    // A text given (back) to the box, as setPlainText() would set it.
+    void giveText(EditBuffer text);
 
     // Replaces [from, to) with text: what typing, deleting and pasting do, undoable.
     void replace(qsizetype from, qsizetype to, const QString &text);

@@ -264,7 +264,8 @@ void TestLogView::selectAllAndCopyByPostedKeys()
     QCoreApplication::postEvent(QApplication::focusWidget(),
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier));
     // Other programs get the desktop's line breaks; the exact characters go along under our type.
-    QTRY_COMPARE(QGuiApplication::clipboard()->text(), ClipboardText::withLineFeeds(f.view->text()));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                 ClipboardText::withLineFeeds(f.view->text()));
     QCOMPARE(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()), f.view->text());
     QCOMPARE(f.view->selectionLength(), f.view->length());
 }

@@ -146,15 +146,16 @@ void TestClientSession::conversationWithRealProgram()
 void TestClientSession::logShowsTheBytesSent_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QByteArray>("wire"); // what the peer gets, and the log shows after "Data Sent: "
+    QTest::addColumn<QByteArray>(
+        "wire"); // what the peer gets, and the log shows after "Data Sent: "
     QTest::newRow("ASCII") << "plain" << QByteArray("plain");
-    QTest::newRow("Latin-1 and Windows-1252")
-        << QString::fromUtf16(u"caf\u00e9 \u20ac\u2122\u0178") << QByteArray("caf\xe9 \x80\x99\x9f");
+    QTest::newRow("Latin-1 and Windows-1252") << QString::fromUtf16(u"caf\u00e9 \u20ac\u2122\u0178")
+                                              << QByteArray("caf\xe9 \x80\x99\x9f");
     QTest::newRow("undefined bytes as their C1 controls")
         << QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d")
         << QByteArray("\x81\x8d\x8f\x90\x9d");
-    QTest::newRow("outside the code page") << QString::fromUtf16(u"\u03a9 \u0416\u4e2d")
-                                           << QByteArray("? ??");
+    QTest::newRow("outside the code page")
+        << QString::fromUtf16(u"\u03a9 \u0416\u4e2d") << QByteArray("? ??");
     QTest::newRow("other C1 controls are outside it")
         << QString::fromUtf16(u"\u0080\u0085\u009f") << QByteArray("???");
     QTest::newRow("a surrogate pair is one character")
