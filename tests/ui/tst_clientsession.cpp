@@ -33,6 +33,8 @@ private slots:
     void conversationWithRealProgram();
     void logShowsTheBytesSent_data();
     void logShowsTheBytesSent();
+    void longSendIsOneBlockBeforeWhatFollows_data();
+    void longSendIsOneBlockBeforeWhatFollows();
     void sendWhenNotConnected();
     void sendEmptyBox();
     void refusedPort();
@@ -181,6 +183,61 @@ void TestClientSession::logShowsTheBytesSent()
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), wire);
     QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
+}
+
+void TestClientSession::longSendIsOneBlockBeforeWhatFollows_data()
+{
+    QTest::addColumn<QString>("then"); // what happens while the text is on its way
+    QTest::newRow("the peer answers") << "answer";
+    QTest::newRow("Disconnect") << "disconnect";
+    QTest::newRow("a second Send") << "send";
+}
+
+// A text of several slices goes to the socket and the log a slice per pass of the event loop;
+// whatever happens meanwhile comes after its one "Data Sent: " block, and every byte goes out.
+void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
+{
+    QFETCH(QString, then);
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = nextPeer(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
+    QByteArray bytes(20 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 977) & 0xFF); // every value, CR and LF among them
+    const QString before = w->log()->text();
+    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
+    w->sendButton()->click();
+    QVERIFY(w->isSending());
+    const QString block = "\r\nData Sent: " + CodePage::toUnicode(bytes);
+    QString after; // what follows the block
+    QByteArray wire = bytes;
+    if (then == "answer") {
+        peer->write("reply");
+        after = "reply"; // in one arrival or more
+    } else if (then == "disconnect") {
+        dialogs->questionAnswers.enqueue(true);
+        frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+        after = "\r\nConnection Closed";
+    } else {
+        w->sendBox()->setPlainText("next");
+        w->sendButton()->click();
+        after = "\r\nData Sent: next";
+        wire += "next";
+    }
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= wire.size(), 20000);
+    QVERIFY(got == wire);
+    auto following = [&] {
+        QString rest = w->log()->text().mid(before.size() + block.size());
+        if (then == "answer")
+            rest.remove(QStringLiteral("\r\nData Arrival: "));
+        return rest;
+    };
+    QTRY_COMPARE(following(), after);
+    QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
+    QVERIFY(!w->isSending());
+    QVERIFY(w->sendBox()->isEmpty());
 }
 
 void TestClientSession::sendWhenNotConnected()
