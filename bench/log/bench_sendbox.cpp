@@ -32,8 +32,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QScrollBar>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -309,8 +309,7 @@ int runChild(int argc, char **argv)
         CodePage::fromUnicode(log->buffer().mid(logBefore + sentPrefix.size(), wireSize));
     print("log_exact",
           log->buffer().mid(logBefore, sentPrefix.size()) == sentPrefix &&
-              QCryptographicHash::hash(logged, QCryptographicHash::Sha256).toHex() ==
-                  expectedHash);
+              QCryptographicHash::hash(logged, QCryptographicHash::Sha256).toHex() == expectedHash);
     print("box_empty", box.length() == 0 ? 1 : 0);
     print("rss_before_mib", rssBefore);
     print("peak_mib", peakMiB);
@@ -446,9 +445,8 @@ int runParent(int argc, char **argv)
             out << QString("           type, first key / worst of the next 9: start %1 / %2, "
                            "middle %3 / %4, end %5 / %6, back at the start %7 / %8\n")
                        .arg(ms("type_start_ms"), ms("type_start_next_ms"), ms("type_middle_ms"),
-                            ms("type_middle_next_ms"), ms("type_end_ms"),
-                            ms("type_end_next_ms"), ms("type_back_to_start_ms"),
-                            ms("type_back_to_start_next_ms"));
+                            ms("type_middle_next_ms"), ms("type_end_ms"), ms("type_end_next_ms"),
+                            ms("type_back_to_start_ms"), ms("type_back_to_start_next_ms"));
             out << QString("           Ctrl+End %1, scroll to middle %2, PgUp %3, Ctrl+A %4\n")
                        .arg(ms("end_ms"), ms("middle_ms"), ms("pageup_ms"), ms("selectall_ms"));
             if (kind != QLatin1String("sendbox")) {
@@ -472,9 +470,10 @@ int runParent(int argc, char **argv)
                                     : 0.0,
                                 0, 'f', 2)
                            .arg(f.value("send_stall_ms"), 0, 'f', 1);
-                out << QString("           log: one \"Data Sent: \" block of %1; box %2; resident %3 "
-                               "MiB before the click, peak %4 MiB: +%5 MiB = %6 x the text's %7 "
-                               "MiB\n")
+                out << QString(
+                           "           log: one \"Data Sent: \" block of %1; box %2; resident %3 "
+                           "MiB before the click, peak %4 MiB: +%5 MiB = %6 x the text's %7 "
+                           "MiB\n")
                            .arg(f.value("log_exact") > 0 ? "the bytes sent" : "NOT THE BYTES SENT")
                            .arg(f.value("box_empty") > 0 ? "emptied" : "NOT EMPTIED")
                            .arg(f.value("rss_before_mib"), 0, 'f', 0)
@@ -490,16 +489,14 @@ int runParent(int argc, char **argv)
                 if (k.startsWith("type_"))
                     typing = std::max(typing, f.value(k, 1e9));
             }
-            const double ratio = f.contains("nc_done_ms")
-                                     ? f.value("send_done_ms") / f.value("nc_done_ms")
-                                     : 1e9;
+            const double ratio =
+                f.contains("nc_done_ms") ? f.value("send_done_ms") / f.value("nc_done_ms") : 1e9;
             const double grew = f.value("peak_mib") - f.value("rss_before_mib");
             out << QString("           goals: every keystroke < 16 ms %1, Send <= 2 x nc %2, UI "
                            "held <= 50 ms %3, peak memory <= 2 x the text %4\n")
                        .arg(typing < 16 ? "met" : "MISSED", ratio <= 2 ? "met" : "MISSED",
                             f.value("send_stall_ms", 1e9) <= 50 ? "met" : "MISSED",
-                            f.contains("peak_mib") &&
-                                    grew <= 2 * f.value("wire_bytes") / MiB
+                            f.contains("peak_mib") && grew <= 2 * f.value("wire_bytes") / MiB
                                 ? "met"
                                 : "MISSED");
             out.flush();
