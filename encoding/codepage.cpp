@@ -1,6 +1,12 @@
 #include "codepage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,7 +39,21 @@ int highCode(char16_t ch)
 }
 
 constexpr quint64 HighBitsOfBytes = 0x8080808080808080ULL;
-constexpr quint64 NonAsciiOfChars = 0xFF80FF80FF80FF80ULL;
+
+// The byte of every UTF-16 code unit, '?' where the code page lacks it: one look-up per
+// character, as a text of many megabytes is sent at wire speed.
+const unsigned char *byteOfCharacter()
+{
+    static const auto table = [] {
+        auto t = std::make_unique<unsigned char[]>(0x10000);
+        for (int ch = 0; ch < 0x10000; ++ch) {
+            const int c = ch < 0x80 ? ch : highCode(char16_t(ch));
+            t[ch] = c < 0 ? '?' : (unsigned char)c;
+        }
+        return t;
+    }();
+    return table.get();
+}
 
 } // namespace
 
@@ -45,34 +65,41 @@ QByteArray fromUnicode(QStringView text)
     const qsizetype n = text.size();
     QByteArray out(n, Qt::Uninitialized);
     char *dst = out.data();
+    const unsigned char *table = byteOfCharacter();
     qsizetype i = 0;
     qsizetype o = 0;
     while (i < n) {
-        // ASCII runs, four characters at a time
-        while (i + 4 <= n) {
-            quint64 word;
-            std::memcpy(&word, in + i, sizeof word);
-            if (word & NonAsciiOfChars)
+        // Runs of ASCII and Latin-1 outside 0x80..0x9F stand for themselves: packed 16 at a time.
+#ifdef __SSE2__
+        const __m128i high = _mm_set1_epi16(short(0xFF00));
+        const __m128i c1Mask = _mm_set1_epi16(0x00E0);
+        const __m128i c1 = _mm_set1_epi16(0x0080);
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16, o += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
+            const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
+            const __m128i controls = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(a, c1Mask), c1),
+                                                  _mm_cmpeq_epi16(_mm_and_si128(b, c1Mask), c1));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF ||
+                _mm_movemask_epi8(controls) != 0)
                 break;
-            dst[o] = char(in[i]);
-            dst[o + 1] = char(in[i + 1]);
-            dst[o + 2] = char(in[i + 2]);
-            dst[o + 3] = char(in[i + 3]);
-            i += 4;
-            o += 4;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), _mm_packus_epi16(a, b));
         }
-        if (i >= n)
-            break;
-        const char16_t ch = in[i++];
-        if (ch < 0x80) {
-            dst[o++] = char(ch);
-            continue;
+#endif
+        // Then a stretch through the table: text that left a run once seldom starts one at once.
+        const qsizetype end = std::min(n, i + 64);
+        while (i < end) {
+            const char16_t ch = in[i++];
+            if (QChar::isSurrogate(ch)) {
+                // A surrogate pair is one character the code page lacks: one '?'.
+                if (QChar::isHighSurrogate(ch) && i < n && QChar::isLowSurrogate(in[i]))
+                    ++i;
+                dst[o++] = '?';
+                continue;
+            }
+            dst[o++] = char(table[ch]);
         }
-        // A surrogate pair is one character the code page lacks: one '?'.
-        if (QChar::isHighSurrogate(ch) && i < n && QChar::isLowSurrogate(in[i]))
-            ++i;
-        const int c = highCode(ch);
-        dst[o++] = c < 0 ? '?' : char(c);
     }
     out.truncate(o);
     return out;

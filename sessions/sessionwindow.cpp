@@ -71,20 +71,9 @@ void place(QWidget *w, const QString &name, const QRect &geometry)
     w->setGeometry(geometry);
 }
 
-// The text on the wire: a line break in the send box goes out as CR LF.
-QString wireText(const QString &boxText)
-{
-    // One pass: QString::replace grows worse than linearly with many line breaks in a large text.
-    QString text;
-    text.reserve(boxText.size() + boxText.count(QLatin1Char('\n')));
-    qsizetype from = 0;
-    for (qsizetype at; (at = boxText.indexOf(QLatin1Char('\n'), from)) >= 0; from = at + 1) {
-        text.append(QStringView(boxText).sliced(from, at - from));
-        text.append(QLatin1String("\r\n"));
-    }
-    text.append(QStringView(boxText).sliced(from));
-    return text;
-}
+// Characters a slice of a Send holds: converting, sending and logging one stays well within a
+// frame's worth of the event loop.
+constexpr qsizetype SendSliceChars = qsizetype(8) << 20;
 
 // What an arrival puts in the log before its bytes: the line break and "Data Arrival: ".
 constexpr qsizetype ArrivalPrefixLength = 16;
@@ -101,10 +90,16 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
     m_socket = new SocketControl(this);
     m_socket->setObjectName("wsClient");
     connect(m_socket, &SocketControl::dataArrival, this, &SessionWindow::dataArrived);
-    connect(m_socket, &SocketControl::closed, this, &SessionWindow::closeConnection);
-    connect(
-        m_socket, &SocketControl::errorOccurred, this,
-        [this](qint16 number, const QString &description) { socketError(number, description); });
+    // A Send on its way is handed over whole before any event of the socket is told.
+    connect(m_socket, &SocketControl::closed, this, [this] {
+        finishSending();
+        closeConnection();
+    });
+    connect(m_socket, &SocketControl::errorOccurred, this,
+            [this](qint16 number, const QString &description) {
+                finishSending();
+                socketError(number, description);
+            });
     // A closed connection's bytes that never reached the peer; the connection itself is gone.
     connect(m_socket, &SocketControl::undelivered, this, &SessionWindow::reportFailure);
 
@@ -112,6 +107,11 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
             &SessionWindow::resumeReceiving);
     connect(m_sendBox, &SendBox::stepFailed, this,
             [this](const QString &line) { appendLog(line); });
+
+    m_sendTimer = new QTimer(this);
+    m_sendTimer->setSingleShot(true);
+    m_sendTimer->setInterval(0);
+    connect(m_sendTimer, &QTimer::timeout, this, &SessionWindow::sendSlice);
 
     m_stateTimer = new QTimer(this);
     m_stateTimer->setObjectName("tmrWSState");
@@ -215,6 +215,7 @@ bool SessionWindow::event(QEvent *e)
 
 void SessionWindow::command(SessionCommand which)
 {
+    finishSending();
     switch (which) {
     case SessionCommand::Connect:
         connectCommand();
@@ -256,6 +257,8 @@ void SessionWindow::unload()
 {
     if (m_unloaded)
         return;
+    // What the log shows as sent goes to the socket before it closes.
+    finishSending();
     m_unloaded = true;
     // With no entry to remove the unload still completes.
     if (m_entries->contains(registryKey()))
@@ -271,6 +274,7 @@ void SessionWindow::unload()
 
 void SessionWindow::appendLog(QStringView message)
 {
+    finishSending();
     try {
         MemoryFault::check(MemoryFault::Step::AppendLog);
         m_log->appendLog(message);
@@ -375,42 +379,131 @@ void SessionWindow::sendClicked()
 {
     if (!m_socket)
         return;
+    finishSending();
     if (m_socket->state() != SocketControl::Connected) {
         Dialogs::instance().notice(this, "This session is not currently connected to a host",
                                    "Not Connected");
         return;
     }
-    // Each copy of the text may fail to get memory: the Send fails alone, the text stays in the
-    // box, and what could not go is never logged as sent.
-    QString text;
-    QByteArray bytes;
+    // A Send that cannot get memory fails alone: the text stays in the box, and what could not go
+    // is never logged as sent.
     try {
         MemoryFault::check(MemoryFault::Step::Send);
-        text = wireText(m_sendBox->toPlainText());
-        bytes = CodePage::fromUnicode(text);
-        m_socket->sendBytes(bytes);
-    } catch (const SocketException &e) {
-        reportFailure(e.number(), e.description());
-        return;
+        auto outgoing = std::make_unique<EditBuffer>();
+        *outgoing = m_sendBox->takeText();
+        m_outgoing = std::move(outgoing);
     } catch (const std::bad_alloc &) {
         logFailure(QStringLiteral("Not sent: not enough memory for ") +
                    QString::number(m_sendBox->length()) +
                    QStringLiteral(" characters; the text stays in the box"));
         return;
     }
+    m_outgoingAt = 0;
+    m_outgoingLogged = false;
+    // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
+    m_outgoingPausedReceiving = !m_socket->isReceivePaused();
+    if (m_outgoingPausedReceiving)
+        m_socket->setReceivePaused(true);
+    sendSlice();
+}
+
+// One slice: converted once, the same bytes to the socket and into the log's "Data Sent: " block.
+void SessionWindow::sendSlice()
+{
+    if (!m_outgoing)
+        return;
+    if (m_socket->state() != SocketControl::Connected) {
+        // The connection ended while the text went out: the log says how; the rest was never
+        // sent, and goes back into the box.
+        stopSending({});
+        return;
+    }
+    const QStringView before = m_outgoing->before();
+    const QStringView after = m_outgoing->after();
+    const bool inBefore = m_outgoingAt < before.size();
+    const QStringView piece =
+        inBefore ? before.sliced(m_outgoingAt) : after.sliced(m_outgoingAt - before.size());
+    QStringView slice = piece.first(std::min(piece.size(), SendSliceChars));
+    qsizetype consumed = slice.size();
+    bool splitPair = false; // a surrogate pair around the box's gap
+    if (!slice.isEmpty() && slice.back().isHighSurrogate()) {
+        if (slice.size() < piece.size() && piece[slice.size()].isLowSurrogate()) {
+            slice = piece.first(++consumed);
+        } else if (slice.size() == piece.size() && inBefore && !after.isEmpty() &&
+                   after.front().isLowSurrogate()) {
+            slice.chop(1);
+            splitPair = true;
+            ++consumed;
+        }
+    }
+    QByteArray bytes;
     try {
-        appendLog(QStringLiteral("Data Sent: ") + text);
+        bytes = CodePage::fromUnicode(slice);
+        if (splitPair)
+            bytes += '?'; // one character the code page lacks
+        m_socket->sendBytes(bytes);
+    } catch (const SocketException &e) {
+        stopSending(errorLine(e.number(), e.description()));
+        return;
+    } catch (const std::bad_alloc &) {
+        stopSending(QStringLiteral("Not sent: not enough memory for ") +
+                    QString::number(m_outgoing->length() - m_outgoingAt) +
+                    QStringLiteral(" characters; the text stays in the box"));
+        return;
+    }
+    m_outgoingAt += consumed;
+    try {
+        MemoryFault::check(MemoryFault::Step::AppendLog);
+        if (m_outgoingLogged)
+            m_log->appendToLastLogBytes(bytes);
+        else
+            m_log->appendLogBytes("Data Sent: ", bytes);
+        m_outgoingLogged = true;
     } catch (const std::bad_alloc &) {
         logFailure(QStringLiteral("Data Sent: ") + QString::number(bytes.size()) +
                    QStringLiteral(" bytes, not logged for want of memory"));
+        m_outgoingLogged = false;
     }
-    m_sendBox->clear();
+    accountLog();
+    if (m_outgoingAt < m_outgoing->length()) {
+        m_sendTimer->start();
+        return;
+    }
+    m_outgoing.reset();
+    if (std::exchange(m_outgoingPausedReceiving, false) && m_pauseNotice.isEmpty())
+        m_socket->setReceivePaused(false);
+}
+
+void SessionWindow::finishSending()
+{
+    while (m_outgoing)
+        sendSlice();
+    m_sendTimer->stop();
+}
+
+// What could not go goes back into the box, if the box is still empty; line, if any, says why.
+void SessionWindow::stopSending(const QString &line)
+{
+    std::unique_ptr<EditBuffer> rest = std::move(m_outgoing);
+    m_sendTimer->stop();
+    if (std::exchange(m_outgoingPausedReceiving, false) && m_pauseNotice.isEmpty() && m_socket)
+        m_socket->setReceivePaused(false);
+    if (rest && m_sendBox->isEmpty()) {
+        try {
+            rest->remove(0, m_outgoingAt);
+            m_sendBox->giveText(std::move(*rest));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!line.isEmpty())
+        appendLog(line);
 }
 
 void SessionWindow::dataArrived()
 {
     if (!m_socket)
         return;
+    finishSending();
     LogBudget &budget = LogBudget::instance();
     if (budget.isExhausted()) {
         // The batch stays in the socket, in front of what follows.
@@ -444,6 +537,7 @@ void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers mod
 {
     if (button == Qt::LeftButton &&
         (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        finishSending();
         m_log->clear();
         accountLog();
     }

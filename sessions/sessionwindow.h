@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class LogView;
 class QGroupBox;
 class QLabel;
@@ -37,6 +39,8 @@ public:
     QTimer *stateTimer() const { return m_stateTimer; }
 
     void appendLog(QStringView message);
+    // Whether a Send is still being handed to the socket and the log, a slice at a time.
+    bool isSending() const { return m_outgoing != nullptr; }
     // Something of this session could not get memory (Qt's read of its socket, say): it stops
     // receiving until a log is cleared or a session closed.
     void memoryRanOut();
@@ -71,6 +75,9 @@ private:
     void buildLayout();
     void command(SessionCommand which);
     void sendClicked();
+    void sendSlice();
+    void finishSending();
+    void stopSending(const QString &line);
     void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
@@ -98,4 +105,14 @@ private:
     QPushButton *m_sendButton = nullptr;
     QTimer *m_stateTimer = nullptr;
     SocketControl *m_socket = nullptr;
+
+    // A Send on its way: the box's text, handed to the socket and the log a slice per pass of the
+    // event loop, so that a click never holds the window long. Until the last slice is handed
+    // over nothing else reaches the log: receiving waits, and any other line, command or close
+    // first hands over the rest at once.
+    std::unique_ptr<EditBuffer> m_outgoing;
+    qsizetype m_outgoingAt = 0; // characters handed over
+    bool m_outgoingLogged = false;
+    bool m_outgoingPausedReceiving = false;
+    QTimer *m_sendTimer = nullptr;
 };

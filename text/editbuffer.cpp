@@ -13,27 +13,29 @@
 
 namespace {
 
-// Calls found(i) for every '\n' in data, in order. Four characters are tested at a time: long
-// lines pass at the speed of memory.
-template <typename Fn> void forEachLineFeed(const char16_t *data, qsizetype count, Fn found)
+// Calls found(i) for every CR and LF in data[from, to), in order. Four characters are tested at
+// a time: long lines pass at the speed of memory.
+template <typename Fn>
+void forEachBreakCharacter(const char16_t *data, qsizetype from, qsizetype to, Fn found)
 {
     constexpr quint64 LineFeeds = 0x000A000A000A000AULL;
+    constexpr quint64 Returns = 0x000D000D000D000DULL;
     constexpr quint64 Ones = 0x0001000100010001ULL;
     constexpr quint64 Highs = 0x8000800080008000ULL;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4) {
+    auto hasZeroLane = [](quint64 x) { return ((x - Ones) & ~x & Highs) != 0; };
+    qsizetype i = from;
+    for (; i + 4 <= to; i += 4) {
         quint64 word;
         std::memcpy(&word, data + i, sizeof word);
-        const quint64 x = word ^ LineFeeds; // a zero lane is a line feed
-        if (((x - Ones) & ~x & Highs) == 0)
+        if (!hasZeroLane(word ^ LineFeeds) && !hasZeroLane(word ^ Returns))
             continue;
         for (qsizetype k = i; k < i + 4; ++k) {
-            if (data[k] == u'\n')
+            if (data[k] == u'\n' || data[k] == u'\r')
                 found(k);
         }
     }
-    for (; i < count; ++i) {
-        if (data[i] == u'\n')
+    for (; i < to; ++i) {
+        if (data[i] == u'\n' || data[i] == u'\r')
             found(i);
     }
 }
@@ -108,28 +110,27 @@ void EditBuffer::clear()
 void EditBuffer::setText(QStringView text)
 {
     const qsizetype n = text.size();
-    m_capacity = n + std::max<qsizetype>(4096, n / 8);
-    m_data = allocate(m_capacity);
+    qsizetype capacity = n + std::max<qsizetype>(4096, n / 8);
+    std::unique_ptr<char16_t, Free> data = allocate(capacity);
+    if (n > 0)
+        std::memcpy(data.get() + capacity - n, text.utf16(), size_t(n) * sizeof(char16_t));
+    // The gap's pages are touched now: faulting in fresh pages is what made the first keystroke
+    // far from the caret of a new text slow (some 40 ms for a gap of 16 MiB).
+    std::memset(data.get(), 0, size_t(capacity - n) * sizeof(char16_t));
+    m_data = std::move(data);
+    m_capacity = capacity;
     m_gapStart = 0;
     m_gapEnd = m_capacity - n;
-    if (n > 0)
-        std::memcpy(m_data.get() + m_gapEnd, text.utf16(), size_t(n) * sizeof(char16_t));
 
     // Built block by block as the breaks are found, so that no list of every line exists twice.
     m_blocks.clear();
-    auto add = [this](qsizetype lineLength) {
+    forEachLine(0, n, true, 0, n, [this](qsizetype entry) {
         if (m_blocks.empty() || m_blocks.back().lengths.size() == BlockLines) {
             m_blocks.emplace_back();
             m_blocks.back().lengths.reserve(BlockLines);
         }
-        m_blocks.back().lengths.push_back(lineLength);
-    };
-    qsizetype lineStart = 0;
-    forEachLineFeed(text.utf16(), n, [&](qsizetype i) {
-        add(i - lineStart);
-        lineStart = i + 1;
+        m_blocks.back().lengths.push_back(entry);
     });
-    add(n - lineStart);
     m_totalChars = n + 1;
     m_totalLines = 0;
     m_totalRows = 0;
@@ -150,7 +151,12 @@ void EditBuffer::insert(qsizetype position, QStringView text)
     reserveGap(text.size());
     std::memcpy(m_data.get() + m_gapStart, text.utf16(), size_t(text.size()) * sizeof(char16_t));
     m_gapStart += text.size();
-    indexInsert(position, text);
+    try {
+        reindex(position, 0, text.size());
+    } catch (...) {
+        m_gapStart -= text.size();
+        throw;
+    }
 }
 
 void EditBuffer::remove(qsizetype position, qsizetype count)
@@ -159,9 +165,102 @@ void EditBuffer::remove(qsizetype position, qsizetype count)
     count = std::clamp<qsizetype>(count, 0, length() - position);
     if (count == 0)
         return;
-    indexRemove(position, count);
     moveGap(position);
     m_gapEnd += count;
+    try {
+        reindex(position, count, 0);
+    } catch (...) {
+        m_gapEnd -= count;
+        throw;
+    }
+}
+
+char16_t EditBuffer::charAt(qsizetype position) const
+{
+    return m_data.get()[position < m_gapStart ? position : position + gapLength()];
+}
+
+template <typename Fn> void EditBuffer::scanBreaks(qsizetype from, qsizetype to, Fn found) const
+{
+    const qsizetype split = std::clamp(m_gapStart, from, to);
+    forEachBreakCharacter(m_data.get(), from, split, found);
+    forEachBreakCharacter(m_data.get() + gapLength(), split, to, found);
+}
+
+// Calls add(entry) for each line of [begin, end), which starts a line and ends one: with its
+// break, or at the end of the text when atEnd. Only [scanFrom, scanTo) and the last two
+// characters may hold a break: the rest is known to be the inside of lines.
+template <typename Fn>
+void EditBuffer::forEachLine(qsizetype begin, qsizetype end, bool atEnd, qsizetype scanFrom,
+                             qsizetype scanTo, Fn add) const
+{
+    qsizetype lineBegin = begin;
+    qsizetype skip = -1;
+    auto found = [&](qsizetype p) {
+        if (p == skip)
+            return;
+        if (charAt(p) == u'\r' && p + 1 < end && charAt(p + 1) == u'\n') {
+            add(entryOf(p - lineBegin, true));
+            lineBegin = p + 2;
+            skip = p + 1;
+        } else {
+            add(entryOf(p - lineBegin, false));
+            lineBegin = p + 1;
+        }
+    };
+    scanFrom = std::clamp(scanFrom, begin, end);
+    scanTo = std::clamp(scanTo, scanFrom, end);
+    const qsizetype tail = std::max(begin, end - 2);
+    if (tail <= scanTo) {
+        scanBreaks(std::min(scanFrom, tail), end, found);
+    } else {
+        scanBreaks(scanFrom, scanTo, found);
+        scanBreaks(tail, end, found);
+    }
+    if (atEnd)
+        add(entryOf(end - lineBegin, false));
+}
+
+// After [from, from + removed) of the text became inserted characters: the lines the change
+// touched are found in the index as it was and counted again in the new text. Besides the
+// changed characters, a break can only change next to them: a CR before them may join an LF they
+// bring, an LF after them a CR.
+void EditBuffer::reindex(qsizetype from, qsizetype removed, qsizetype inserted)
+{
+    Place a = placeOfPosition(from);
+    if (a.start == from && a.line > 0 && charAt(from - 1) == u'\r')
+        a = placeOfLine(a.line - 1); // a bare CR, which a leading LF joins
+    const Place z = placeOfPosition(from + removed);
+    const bool last = z.line == m_totalLines - 1;
+    const qsizetype oldEnd =
+        last ? length() : z.start + charsOf(m_blocks[z.block].lengths[z.index]);
+    const qsizetype newEnd = oldEnd - removed + inserted;
+
+    Block &first = m_blocks[a.block];
+    const Block &lastBlock = m_blocks[z.block];
+    std::vector<qsizetype> lines;
+    lines.reserve(a.index + 4 + (lastBlock.lengths.size() - z.index));
+    lines.insert(lines.end(), first.lengths.begin(), first.lengths.begin() + qsizetype(a.index));
+    const size_t before = lines.size();
+    forEachLine(a.start, newEnd, last, from - 1, from + inserted + 1,
+                [&lines](qsizetype entry) { lines.push_back(entry); });
+    const qsizetype added = qsizetype(lines.size() - before);
+    lines.insert(lines.end(), lastBlock.lengths.begin() + qsizetype(z.index) + 1,
+                 lastBlock.lengths.end());
+
+    qsizetype oldRows = 0;
+    for (size_t b = a.block; b <= z.block; ++b)
+        oldRows += m_blocks[b].rows;
+    first.lengths = std::move(lines);
+    m_blocks.erase(m_blocks.begin() + qsizetype(a.block) + 1,
+                   m_blocks.begin() + qsizetype(z.block) + 1);
+    Block &kept = m_blocks[a.block];
+    recount(kept);
+    m_totalRows += kept.rows - oldRows;
+    m_totalLines += added - (z.line - a.line + 1);
+    m_totalChars += inserted - removed;
+    touched(a.block);
+    rebalance(a.block);
 }
 
 void EditBuffer::moveGap(qsizetype position)
@@ -190,6 +289,8 @@ void EditBuffer::reserveGap(qsizetype count)
     std::unique_ptr<char16_t, Free> data = allocate(capacity);
     const qsizetype tail = m_capacity - m_gapEnd;
     std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
+    std::memset(data.get() + m_gapStart, 0,
+                size_t(capacity - tail - m_gapStart) * sizeof(char16_t));
     std::memcpy(data.get() + capacity - tail, m_data.get() + m_gapEnd,
                 size_t(tail) * sizeof(char16_t));
     m_data = std::move(data);
@@ -201,9 +302,9 @@ void EditBuffer::recount(Block &block) const
 {
     block.chars = 0;
     block.rows = 0;
-    for (const qsizetype length : block.lengths) {
-        block.chars += length + 1;
-        block.rows += rowsOfLength(length);
+    for (const qsizetype entry : block.lengths) {
+        block.chars += charsOf(entry);
+        block.rows += rowsOfLength(lengthOf(entry));
     }
 }
 
@@ -252,13 +353,14 @@ EditBuffer::Place EditBuffer::placeOfPosition(qsizetype position) const
     p.start = m_firstChar[p.block];
     p.firstRow = m_firstRow[p.block];
     const std::vector<qsizetype> &lengths = m_blocks[p.block].lengths;
-    // The block holds position, so some line of it does; the last one at the latest.
+    // The block holds position, so some line of it does; the last one at the latest. A position
+    // inside a CR LF belongs to the line it ends.
     for (; p.index + 1 < lengths.size(); ++p.index, ++p.line) {
-        const qsizetype length = lengths[p.index];
-        if (position <= p.start + length)
+        const qsizetype entry = lengths[p.index];
+        if (position < p.start + charsOf(entry))
             break;
-        p.start += length + 1;
-        p.firstRow += rowsOfLength(length);
+        p.start += charsOf(entry);
+        p.firstRow += rowsOfLength(lengthOf(entry));
     }
     return p;
 }
@@ -276,8 +378,8 @@ EditBuffer::Place EditBuffer::placeOfLine(qsizetype line) const
     const std::vector<qsizetype> &lengths = m_blocks[p.block].lengths;
     p.index = size_t(line - m_firstLine[p.block]);
     for (size_t i = 0; i < p.index; ++i) {
-        p.start += lengths[i] + 1;
-        p.firstRow += rowsOfLength(lengths[i]);
+        p.start += charsOf(lengths[i]);
+        p.firstRow += rowsOfLength(lengthOf(lengths[i]));
     }
     return p;
 }
@@ -290,7 +392,7 @@ qsizetype EditBuffer::lineStart(qsizetype line) const
 qsizetype EditBuffer::lineLength(qsizetype line) const
 {
     const Place p = placeOfLine(line);
-    return m_blocks[p.block].lengths[p.index];
+    return lengthOf(m_blocks[p.block].lengths[p.index]);
 }
 
 qsizetype EditBuffer::lineAt(qsizetype position) const
@@ -324,104 +426,22 @@ EditBuffer::Row EditBuffer::row(qsizetype row) const
     qsizetype r = m_firstRow[b];
     size_t i = 0;
     for (; i + 1 < lengths.size(); ++i, ++line) {
-        const qsizetype n = rowsOfLength(lengths[i]);
+        const qsizetype n = rowsOfLength(lengthOf(lengths[i]));
         if (row < r + n)
             break;
         r += n;
-        start += lengths[i] + 1;
+        start += charsOf(lengths[i]);
     }
-    return Wrapping::rowOfLine(line, start, lengths[i], row - r, m_columns);
+    return Wrapping::rowOfLine(line, start, lengthOf(lengths[i]), row - r, m_columns);
 }
 
 qsizetype EditBuffer::rowAt(qsizetype position, bool atRowEnd) const
 {
     position = std::clamp<qsizetype>(position, 0, length());
     const Place p = placeOfPosition(position);
-    const qsizetype length = m_blocks[p.block].lengths[p.index];
-    return p.firstRow + Wrapping::rowInLine(position - p.start, length, m_columns, atRowEnd);
-}
-
-void EditBuffer::indexInsert(qsizetype position, QStringView text)
-{
-    const Place p = placeOfPosition(position);
-    Block &block = m_blocks[p.block];
-    const qsizetype n = text.size();
-    const qsizetype oldLength = block.lengths[p.index];
-    const qsizetype offset = position - p.start;
-
-    // The lines the text starts after its first break.
-    std::vector<qsizetype> added;
-    qsizetype firstBreak = -1;
-    qsizetype lastStart = 0;
-    forEachLineFeed(text.utf16(), n, [&](qsizetype i) {
-        if (firstBreak < 0)
-            firstBreak = i;
-        else
-            added.push_back(i - lastStart);
-        lastStart = i + 1;
-    });
-
-    qsizetype rowDelta = -rowsOfLength(oldLength);
-    if (firstBreak < 0) {
-        block.lengths[p.index] = oldLength + n;
-        rowDelta += rowsOfLength(oldLength + n);
-    } else {
-        block.lengths[p.index] = offset + firstBreak;
-        rowDelta += rowsOfLength(offset + firstBreak);
-        added.push_back(n - lastStart + oldLength - offset);
-        for (const qsizetype length : added)
-            rowDelta += rowsOfLength(length);
-        block.lengths.insert(block.lengths.begin() + qsizetype(p.index) + 1, added.begin(),
-                             added.end());
-        m_totalLines += qsizetype(added.size());
-    }
-    block.chars += n;
-    block.rows += rowDelta;
-    m_totalChars += n;
-    m_totalRows += rowDelta;
-    touched(p.block);
-    rebalance(p.block);
-}
-
-void EditBuffer::indexRemove(qsizetype position, qsizetype count)
-{
-    const Place a = placeOfPosition(position);
-    const Place z = placeOfPosition(position + count);
-    const qsizetype lastLength = m_blocks[z.block].lengths[z.index];
-    const qsizetype joined = (position - a.start) + (z.start + lastLength - position - count);
-    Block &first = m_blocks[a.block];
-    m_totalChars -= count;
-    m_totalLines -= z.line - a.line;
-
-    if (a.block == z.block) {
-        qsizetype rowDelta = rowsOfLength(joined);
-        for (size_t i = a.index; i <= z.index; ++i)
-            rowDelta -= rowsOfLength(first.lengths[i]);
-        first.lengths[a.index] = joined;
-        first.lengths.erase(first.lengths.begin() + qsizetype(a.index) + 1,
-                            first.lengths.begin() + qsizetype(z.index) + 1);
-        first.chars -= count;
-        first.rows += rowDelta;
-        m_totalRows += rowDelta;
-    } else {
-        // The first block keeps its lines up to a and takes the last block's lines after z; the
-        // blocks between go.
-        qsizetype oldRows = 0;
-        for (size_t b = a.block; b <= z.block; ++b)
-            oldRows += m_blocks[b].rows;
-        const Block &last = m_blocks[z.block];
-        first.lengths.resize(a.index + 1);
-        first.lengths[a.index] = joined;
-        first.lengths.insert(first.lengths.end(), last.lengths.begin() + qsizetype(z.index) + 1,
-                             last.lengths.end());
-        m_blocks.erase(m_blocks.begin() + qsizetype(a.block) + 1,
-                       m_blocks.begin() + qsizetype(z.block) + 1);
-        Block &kept = m_blocks[a.block];
-        recount(kept);
-        m_totalRows += kept.rows - oldRows;
-    }
-    touched(a.block);
-    rebalance(a.block);
+    const qsizetype length = lengthOf(m_blocks[p.block].lengths[p.index]);
+    return p.firstRow +
+           Wrapping::rowInLine(std::min(position - p.start, length), length, m_columns, atRowEnd);
 }
 
 // Keeps blocks between a quarter of BlockLines and MaxBlockLines lines where it can, so that

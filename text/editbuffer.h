@@ -15,7 +15,8 @@
 // A new text starts with the gap in front of it, where the caret of a new text stands.
 // Lines are kept as their lengths in blocks of up to a few thousand, each block knowing its
 // characters and rows; an edit updates the blocks it touches, and finding a line, a position or
-// a row costs a binary search over the blocks and a scan of one. Only '\n' breaks lines.
+// a row costs a binary search over the blocks and a scan of one. Lines end at CR LF, LF or a lone
+// CR, each kept as it was.
 class EditBuffer final : public TextStore
 {
 public:
@@ -25,6 +26,12 @@ public:
     char16_t at(qsizetype position) const override;
     QString mid(qsizetype position, qsizetype count) const override;
     QString text() const;
+    // The text without a copy: what stands before the gap, then what stands after it.
+    QStringView before() const { return QStringView(m_data.get(), m_gapStart); }
+    QStringView after() const
+    {
+        return QStringView(m_data.get() + m_gapEnd, m_capacity - m_gapEnd);
+    }
 
     void clear();
     void setText(QStringView text);
@@ -45,7 +52,7 @@ public:
 private:
     struct Block
     {
-        std::vector<qsizetype> lengths; // of its lines, without their breaks
+        std::vector<qsizetype> lengths; // of its lines as entries (entryOf)
         qsizetype chars = 0;            // every line with its break, the last one's imagined
         qsizetype rows = 0;
     };
@@ -69,9 +76,19 @@ private:
     void touched(size_t block);
     Place placeOfPosition(qsizetype position) const;
     Place placeOfLine(qsizetype line) const;
-    void indexInsert(qsizetype position, QStringView text);
-    void indexRemove(qsizetype position, qsizetype count);
+    void reindex(qsizetype from, qsizetype removed, qsizetype inserted);
     void rebalance(size_t block);
+    char16_t charAt(qsizetype position) const; // no bounds: the text as the gap leaves it
+    template <typename Fn> void scanBreaks(qsizetype from, qsizetype to, Fn found) const;
+    template <typename Fn>
+    void forEachLine(qsizetype begin, qsizetype end, bool atEnd, qsizetype scanFrom,
+                     qsizetype scanTo, Fn add) const;
+
+    // A line's entry: its length without the break, shifted left by one, the low bit saying the
+    // break is CR LF. The last line counts an imagined break of one.
+    static qsizetype entryOf(qsizetype length, bool crLf) { return length * 2 + (crLf ? 1 : 0); }
+    static qsizetype lengthOf(qsizetype entry) { return entry >> 1; }
+    static qsizetype charsOf(qsizetype entry) { return (entry >> 1) + 1 + (entry & 1); }
 
     static constexpr size_t BlockLines = 512;     // what a new or split block holds
     static constexpr size_t MaxBlockLines = 2048; // beyond this a block is split

@@ -49,6 +49,12 @@ void LogView::appendLogBytes(QByteArrayView prefix, QByteArrayView data)
     textChanged();
 }
 
+void LogView::appendToLastLogBytes(QByteArrayView more)
+{
+    logBuffer().appendBytes(more);
+    textChanged();
+}
+
 void LogView::textChanged()
 {
     textReplaced(buffer().length(), buffer().length());

@@ -21,6 +21,9 @@ public:
     // The same for a message in two parts, prefix then data, so an arrival is not copied once
     // more just to put its prefix in front.
     void appendLogBytes(QByteArrayView prefix, QByteArrayView data);
+    // More bytes of the message appended last, as if they had come with it: a long message can
+    // go in a slice at a time.
+    void appendToLastLogBytes(QByteArrayView more);
 
     void setSelectionStart(qsizetype pos);
     const LogBuffer &buffer() const { return static_cast<const LogBuffer &>(store()); }

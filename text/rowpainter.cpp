@@ -9,8 +9,8 @@
 
 namespace {
 
-// How a character is drawn: with the font, as a symbol standing for it, or as its hex code.
-enum class Glyph : quint8 { Plain, Symbol, Hex, Single };
+// How a character is drawn: with the font, alone with the font, or as its hex code in a box.
+enum class Glyph : quint8 { Plain, Hex, Single };
 
 struct ByteGlyphs
 {
@@ -18,9 +18,11 @@ struct ByteGlyphs
     ByteGlyphs()
     {
         for (int c = 0; c < 256; ++c) {
-            if (c < 0x20 || c == 0x7F)
-                kind[c] = Glyph::Symbol;
-            else if ((c >= 0x80 && c < 0xA0) || c == 0xAD)
+            // Every control, Tab included, is its code in a box we draw: no font is needed for
+            // it, so each stays visible and distinct whatever fonts the desktop has (the Control
+            // Pictures block is in almost none). Tab takes one cell like any character, which
+            // keeps wrapping arithmetic on line lengths.
+            if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0xAD)
                 kind[c] = Glyph::Hex;
             else
                 kind[c] = Glyph::Plain;
@@ -38,12 +40,6 @@ Glyph glyphOf(char16_t ch)
     if (QChar::isHighSurrogate(ch) || QChar::isPrint(ch))
         return Glyph::Single;
     return Glyph::Hex;
-}
-
-// The Control Pictures block holds one symbol for each C0 control and for DEL.
-QString symbolOf(char16_t ch)
-{
-    return QString(QChar(ch == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + ch)));
 }
 
 QColor blend(const QColor &a, const QColor &b, qreal t)
@@ -79,10 +75,6 @@ void RowPainter::paint(QStringView text, qreal y, qsizetype selStart, qsizetype 
         case Glyph::Plain:
             i = paintPlainRun(text, i, baseline, selStart, selEnd);
             continue;
-        case Glyph::Symbol:
-            m_painter.setPen(selected ? m_selDim : m_dim);
-            m_painter.drawText(QPointF(x, baseline), symbolOf(ch));
-            break;
         case Glyph::Single: {
             const bool pair = QChar::isHighSurrogate(ch) && i + 1 < n &&
                               QChar::isLowSurrogate(text.at(i + 1).unicode());

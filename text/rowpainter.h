@@ -8,8 +8,8 @@ class QPainter;
 class QPalette;
 
 // Paints one row of text at a time in a fixed-pitch font, one cell per character: what the font
-// can show as itself, controls as their symbols, characters without a glyph as their code in a
-// box, and the selection highlighted. Made for one paint event; the colours are worked out once.
+// can show as itself, controls and characters without a glyph as their code in a box drawn here,
+// and the selection highlighted. Made for one paint event; the colours are worked out once.
 class RowPainter
 {
 public:

@@ -1,5 +1,6 @@
 #include "sendbox.h"
 
+#include "text/clipboardtext.h"
 #include "text/memoryfault.h"
 
 #include <QAccessible>
@@ -8,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 
 #include <algorithm>
@@ -18,55 +20,6 @@ namespace {
 
 constexpr qsizetype SurroundingLimit =
     512; // characters on each side of the caret for input methods
-
-// Whether text holds a CR, U+2028 or U+2029; one pass, four characters at a time, as a paste of
-// megabytes must not wait for it.
-bool hasOtherLineBreaks(QStringView text)
-{
-    constexpr quint64 Ones = 0x0001000100010001ULL;
-    constexpr quint64 Highs = 0x8000800080008000ULL;
-    auto hasZeroLane = [](quint64 x) { return ((x - Ones) & ~x & Highs) != 0; };
-    const char16_t *data = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 word;
-        std::memcpy(&word, data + i, sizeof word);
-        // U+2028 and U+2029 differ in their lowest bit only.
-        if (hasZeroLane(word ^ 0x000D000D000D000DULL) ||
-            hasZeroLane((word & 0xFFFEFFFEFFFEFFFEULL) ^ 0x2028202820282028ULL))
-            return true;
-    }
-    for (; i < n; ++i) {
-        if (data[i] == u'\r' || data[i] == QChar::LineSeparator ||
-            data[i] == QChar::ParagraphSeparator)
-            return true;
-    }
-    return false;
-}
-
-// CR LF, CR, LF and the Unicode line and paragraph separators all become one '\n', as in a
-// QPlainTextEdit.
-QString withLineFeeds(const QString &text)
-{
-    if (!hasOtherLineBreaks(text))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t ch = text.at(i).unicode();
-        if (ch == u'\r') {
-            out += u'\n';
-            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
-                ++i;
-        } else if (ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator) {
-            out += u'\n';
-        } else {
-            out += QChar(ch);
-        }
-    }
-    return out;
-}
 
 // The key events whose text a text box types, as Qt's own text edits decide; Tab is not among
 // them, it moves the focus.
@@ -113,7 +66,7 @@ QString SendBox::toPlainText() const
 
 void SendBox::setPlainText(const QString &text)
 {
-    startOver(withLineFeeds(text));
+    startOver(text);
 }
 
 void SendBox::clear()
@@ -136,7 +89,35 @@ void SendBox::startOver(const QString &text)
 
 void SendBox::insertPlainText(const QString &text)
 {
-    edit(selectionStart(), selectionStart() + selectionLength(), withLineFeeds(text), Kind::Other);
+    edit(selectionStart(), selectionStart() + selectionLength(), text, Kind::Other);
+}
+
+EditBuffer SendBox::takeText()
+{
+    EditBuffer taken;
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
+    std::swap(taken, editBuffer());
+    editBuffer().setColumns(taken.columns());
+    m_undoStack.clear();
+    resetTopRow();
+    textReplaced(0, 0);
+    emit textChanged();
+    return taken;
+}
+
+void SendBox::giveText(EditBuffer text)
+{
+    if (QAccessible::isActive() && length() > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
+    text.setColumns(buffer().columns());
+    std::swap(text, editBuffer());
+    m_undoStack.clear();
+    resetTopRow();
+    textReplaced(0, 0);
+    if (QAccessible::isActive() && length() > 0)
+        announceInserted(0, buffer().mid(0, AnnounceLimit));
+    emit textChanged();
 }
 
 bool SendBox::isEmpty() const
@@ -146,7 +127,7 @@ bool SendBox::isEmpty() const
 
 void SendBox::replace(qsizetype from, qsizetype to, const QString &text)
 {
-    edit(from, to, withLineFeeds(text), Kind::Other);
+    edit(from, to, text, Kind::Other);
 }
 
 void SendBox::replaceText(qsizetype from, qsizetype to, const QString &text)
@@ -173,7 +154,8 @@ void SendBox::pasteFrom(int clipboardMode)
 {
     qsizetype size = -1;
     try {
-        const QString text = QGuiApplication::clipboard()->text(QClipboard::Mode(clipboardMode));
+        const QString text = ClipboardText::textOf(
+            QGuiApplication::clipboard()->mimeData(QClipboard::Mode(clipboardMode)));
         size = text.size();
         MemoryFault::check(MemoryFault::Step::Paste);
         if (!text.isEmpty())
@@ -252,7 +234,7 @@ void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &te
 
 void SendBox::typeText(const QString &text)
 {
-    edit(selectionStart(), selectionStart() + selectionLength(), withLineFeeds(text), Kind::Typing);
+    edit(selectionStart(), selectionStart() + selectionLength(), text, Kind::Typing);
 }
 
 void SendBox::deleteSelection()
@@ -295,7 +277,9 @@ QMenu *SendBox::createStandardContextMenu()
             &SendBox::cut);
     connect(addMenuAction(menu, tr("&Copy"), QKeySequence::Copy, selected), &QAction::triggered,
             this, &SendBox::copy);
-    const bool canPaste = !QGuiApplication::clipboard()->text().isEmpty();
+    const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
+    const bool canPaste = clip && (clip->hasFormat(QLatin1String(ClipboardText::ExactType)) ||
+                                   !clip->text().isEmpty());
     connect(addMenuAction(menu, tr("&Paste"), QKeySequence::Paste, canPaste), &QAction::triggered,
             this, &SendBox::paste);
     connect(addMenuAction(menu, tr("Delete"), QKeySequence::Delete, selected), &QAction::triggered,
@@ -330,7 +314,8 @@ void SendBox::keyPressEvent(QKeyEvent *e)
     } else if (isRedoKey(e)) {
         redo();
     } else if (isNewLineKey(e)) {
-        typeText(QStringLiteral("\n"));
+        // The platform's line break, so that typed HTTP, SMTP or Redis requests work.
+        typeText(QStringLiteral("\r\n"));
     } else if (e->matches(QKeySequence::DeleteStartOfWord)) {
         deleteBack(true);
     } else if (e->matches(QKeySequence::DeleteEndOfWord)) {
@@ -371,7 +356,7 @@ void SendBox::inputMethodEvent(QInputMethodEvent *e)
             from = std::clamp<qsizetype>(caretPosition() + e->replacementStart(), 0, length());
             to = std::clamp<qsizetype>(from + e->replacementLength(), from, length());
         }
-        edit(from, to, withLineFeeds(e->commitString()), Kind::Typing);
+        edit(from, to, e->commitString(), Kind::Typing);
     }
     if (m_preedit != e->preeditString()) {
         m_preedit = e->preeditString();

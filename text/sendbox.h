@@ -8,8 +8,9 @@
 // selecting and scrolling cost about the same in a text of 16 MiB, with or without line breaks,
 // as in a short one; only reading the whole text back is proportional to it.
 //
-// Its interface follows QPlainTextEdit's: line breaks read back as '\n' whatever was put in (CR
-// LF, CR, LF, U+2028 or U+2029), and setPlainText() and clear() start a new undo history.
+// Its interface follows QPlainTextEdit's, but the text reads back exactly as it was put in: Enter
+// types CR LF, and a CR, LF or CR LF pasted or set stays what it was; each shows as a line break.
+// setPlainText() and clear() start a new undo history.
 class SendBox : public TextView
 {
     Q_OBJECT
@@ -23,6 +24,10 @@ public:
     // At the caret, in place of the selection; the caret ends after it.
     void insertPlainText(const QString &text);
     bool isEmpty() const;
+    // The whole text, taken without a copy; the box is empty afterwards, with a new undo history.
+    EditBuffer takeText();
+    // A text given (back) to the box, as setPlainText() would set it.
+    void giveText(EditBuffer text);
 
     // Replaces [from, to) with text: what typing, deleting and pasting do, undoable.
     void replace(qsizetype from, qsizetype to, const QString &text);

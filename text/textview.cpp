@@ -1,5 +1,7 @@
 #include "textview.h"
 
+#include "text/clipboardtext.h"
+
 #include "text/rowpainter.h"
 #include "text/textaccessible.h"
 
@@ -142,7 +144,7 @@ void TextView::selectAll()
 void TextView::copy() const
 {
     if (selectionLength() > 0)
-        QGuiApplication::clipboard()->setText(selectedText());
+        QGuiApplication::clipboard()->setMimeData(ClipboardText::mimeDataOf(selectedText()));
 }
 
 void TextView::ensureVisible(qsizetype pos)
@@ -600,7 +602,8 @@ void TextView::mouseReleaseEvent(QMouseEvent *e)
         m_dragTimer->stop();
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection() && selectionLength() > 0)
-            clipboard->setText(selectedText(), QClipboard::Selection);
+            clipboard->setMimeData(ClipboardText::mimeDataOf(selectedText()),
+                                   QClipboard::Selection);
     }
 }
 

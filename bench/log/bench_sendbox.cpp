@@ -1,9 +1,13 @@
-// Figures for the send box txtSend holding 16 MiB, with and without line breaks: setting the
-// text, typing a character at its start, middle and end, going to its end, scrolling, selecting
-// it all, and sending it through a connected client session window to a python3 peer on
-// 127.0.0.1 until the peer has every byte. The same for a QPlainTextEdit as the baseline.
+// Figures for the send box txtSend holding 64 MiB of what users send (random bytes, and text
+// lines of varied length ending in CR LF): setting the text, typing at its start, middle and end
+// (the first keystroke at a place and the worst of the ten after it), going to its end,
+// scrolling, selecting it all, and Send through a connected client session window until a
+// reader on 127.0.0.1 has every byte; then `nc < file` with the same bytes to the same reader,
+// in the same run. The reader takes 1 MiB per recv into memory it made beforehand and hashes
+// only at the end, so it is not what limits either. A QPlainTextEdit is the baseline for the
+// box itself (it cannot hold the bytes exactly, so it does not send).
 //
-//   QT_QPA_PLATFORM=offscreen bench_sendbox [MiB] [cap seconds]      (default 16 and 5)
+//   QT_QPA_PLATFORM=offscreen bench_sendbox [MiB] [cap seconds]      (default 64 and 5)
 //
 // Each kind and shape runs in a child process of its own; a child that spends more than the cap
 // on one step is stopped there, and the rest of its figures are not taken.
@@ -27,7 +31,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
@@ -40,24 +46,25 @@ namespace {
 using Figures::peakMemoryMiB;
 using Figures::print;
 
-// The peer: takes N bytes, then prints how many it got and their SHA-256.
+// The reader: takes N bytes, 1 MiB per recv into a buffer made beforehand, then prints how many
+// it got and their SHA-256.
 const char ReceiverScript[] = R"(
 import socket, sys, hashlib
 want = int(sys.argv[1])
+buf = bytearray(want + (1 << 20))
+view = memoryview(buf)
 s = socket.socket()
 s.bind(('127.0.0.1', 0))
 s.listen(1)
 print(s.getsockname()[1], flush=True)
 c, _ = s.accept()
-h = hashlib.sha256()
 got = 0
 while got < want:
-    b = c.recv(1 << 20)
-    if not b:
+    n = c.recv_into(view[got:got + (1 << 20)])
+    if not n:
         break
-    h.update(b)
-    got += len(b)
-print('received', got, h.hexdigest(), flush=True)
+    got += n
+print('received', got, hashlib.sha256(view[:got]).hexdigest(), flush=True)
 c.close()
 )";
 
@@ -82,23 +89,38 @@ void key(QWidget *to, Qt::Key k, Qt::KeyboardModifiers modifiers, const QString 
     QCoreApplication::sendEvent(to, &release);
 }
 
-// 16 MiB of bytes from the code page's every value but CR and LF, or of 63 characters and a LF.
+// What users send: random bytes of every value, CR and LF included; or text lines of random
+// printable characters, 1 to 127 of them, each ending in CR LF.
 QString payload(const QString &shape, qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator rng(17);
     if (shape == "lines") {
-        for (qsizetype i = 0; i < size; ++i)
-            bytes[i] = i % 64 == 63 ? '\n' : char(0x20 + (i % 64) % 95);
-    } else {
-        QByteArray pattern;
-        for (int b = 0; b < 256; ++b) {
-            if (b != '\n' && b != '\r')
-                pattern += char(b);
+        qsizetype i = 0;
+        while (i < size) {
+            const qsizetype line = std::min<qsizetype>(size - i, rng.bounded(1, 128));
+            for (qsizetype k = 0; k < line; ++k)
+                bytes[i + k] = char(0x20 + rng.bounded(95));
+            i += line;
+            if (i < size)
+                bytes[i++] = '\r';
+            if (i < size)
+                bytes[i++] = '\n';
         }
-        for (qsizetype i = 0; i < size; ++i)
-            bytes[i] = pattern[i % pattern.size()];
+    } else {
+        rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+        for (qsizetype i = size / 4 * 4; i < size; ++i)
+            bytes[i] = char(rng.bounded(256));
     }
     return CodePage::toUnicode(bytes);
+}
+
+// Forgets the process's peak memory so far (Linux); the peak of what follows is read after.
+void resetPeakMemory()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 // The box under test, behind one interface: the session window's SendBox or a QPlainTextEdit.
@@ -167,21 +189,16 @@ int runChild(int argc, char **argv)
         };
         box.length = [plain] { return qsizetype(plain->document()->characterCount() - 1); };
         box.text = [plain] { return plain->toPlainText(); };
-        box.send = [plain, socket, log] {
-            QString text = plain->toPlainText();
-            text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-            socket->sendData(text);
-            log->appendLog(QStringLiteral("Data Sent: ") + text);
-            plain->clear();
-        };
         plainWindow->show();
     }
     box.widget->setFocus();
     QCoreApplication::processEvents();
 
-    const QString text = payload(shape, size);
-    // Three characters are typed before the send, each one byte on the wire.
-    const qsizetype wireSize = size + text.count(QLatin1Char('\n')) + 3;
+    QString text = payload(shape, size);
+    // Typed before the send: TypedKeys characters at each of TypedPlaces places, one byte each.
+    constexpr int TypedKeys = 10;
+    constexpr int TypedPlaces = 4;
+    const qsizetype wireSize = size + TypedKeys * TypedPlaces;
 
     // The peer listens first; the box is filled and used while connected, as a user would.
     QProcess peer(&app);
@@ -208,12 +225,28 @@ int runChild(int argc, char **argv)
     }
 
     print("set_ms", timed(box.viewport, [&] { box.setText(text); }));
-    box.setCaret(0);
-    print("type_start_ms", timed(box.viewport, [&] { key(box.widget, Qt::Key_X, {}, "x"); }));
-    box.setCaret(box.length() / 2);
-    print("type_middle_ms", timed(box.viewport, [&] { key(box.widget, Qt::Key_X, {}, "x"); }));
-    box.setCaret(box.length());
-    print("type_end_ms", timed(box.viewport, [&] { key(box.widget, Qt::Key_X, {}, "x"); }));
+    text = QString(); // what the box holds is all that is left of it
+    // At each place the first keystroke, which moves the place of typing there, and the worst of
+    // the ones after it; last back at the start, the farthest move there is.
+    const struct
+    {
+        const char *name;
+        int place; // 0 start, 1 middle, 2 end
+    } places[TypedPlaces] = {{"start", 0}, {"middle", 1}, {"end", 2}, {"back_to_start", 0}};
+    for (const auto &at : places) {
+        box.setCaret(at.place == 0 ? 0 : at.place == 1 ? box.length() / 2 : box.length());
+        QCoreApplication::processEvents();
+        double worst = 0;
+        for (int k = 0; k < TypedKeys; ++k) {
+            const double ms =
+                timed(box.viewport, [&] { key(box.widget, Qt::Key_X, {}, QStringLiteral("x")); });
+            if (k == 0)
+                print(QStringLiteral("type_%1_ms").arg(at.name), ms);
+            else
+                worst = std::max(worst, ms);
+        }
+        print(QStringLiteral("type_%1_next_ms").arg(at.name), worst);
+    }
     key(box.widget, Qt::Key_Home, Qt::ControlModifier);
     QCoreApplication::processEvents();
     print("end_ms",
@@ -223,12 +256,27 @@ int runChild(int argc, char **argv)
     print("selectall_ms",
           timed(box.viewport, [&] { key(box.widget, Qt::Key_A, Qt::ControlModifier); }));
 
-    // What must reach the peer, worked out before the clock starts.
-    QString wire = box.text();
-    wire.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const QByteArray expectedHash =
-        QCryptographicHash::hash(CodePage::fromUnicode(wire), QCryptographicHash::Sha256).toHex();
-    wire.clear();
+    if (!session) {
+        delete plainWindow;
+        peer.kill();
+        peer.waitForFinished(2000);
+        return 0;
+    }
+
+    // What must reach the peer, worked out before the clock starts, and kept in a file for nc.
+    QTemporaryFile wireFile;
+    QByteArray expectedHash;
+    {
+        const QByteArray wire = CodePage::fromUnicode(box.text());
+        expectedHash = QCryptographicHash::hash(wire, QCryptographicHash::Sha256).toHex();
+        if (!wireFile.open() || wireFile.write(wire) != wire.size() || !wireFile.flush()) {
+            std::fprintf(stderr, "cannot write the bytes for nc\n");
+            return 1;
+        }
+    }
+    Figures::wait(200); // the freed copies go back before the peak is reset
+    const double rssBefore = Figures::residentMemoryMiB();
+    resetPeakMemory();
 
     // The event loop's longest wait while the bytes go out.
     StallWatch stalls(&app);
@@ -242,6 +290,11 @@ int runChild(int argc, char **argv)
     const double doneMs = double(clock.nsecsElapsed()) / 1e6;
     stalls.stop();
 
+    // The log may still be catching up with the last slice when the peer has every byte.
+    while (session->isSending())
+        QCoreApplication::processEvents();
+    const double peakMiB = peakMemoryMiB();
+
     print("send_click_ms", clickMs);
     print("send_done_ms", doneMs);
     // The click handler holds the event loop for all its time.
@@ -250,10 +303,44 @@ int runChild(int argc, char **argv)
     print("peer_bytes", answer.value(1).toDouble());
     print("wire_bytes", double(wireSize));
     print("exact", answer.value(2) == expectedHash ? 1 : 0);
-    // "\r\nData Sent: " and the text as sent.
-    print("log_grew", double(log->length() - logBefore));
+    // "\r\nData Sent: " and the bytes as sent (the reader's close may follow them).
+    const QString sentPrefix = QStringLiteral("\r\nData Sent: ");
+    const QByteArray logged =
+        CodePage::fromUnicode(log->buffer().mid(logBefore + sentPrefix.size(), wireSize));
+    print("log_exact",
+          log->buffer().mid(logBefore, sentPrefix.size()) == sentPrefix &&
+              QCryptographicHash::hash(logged, QCryptographicHash::Sha256).toHex() == expectedHash);
     print("box_empty", box.length() == 0 ? 1 : 0);
-    print("peak_mib", peakMemoryMiB());
+    print("rss_before_mib", rssBefore);
+    print("peak_mib", peakMiB);
+
+    // The same bytes through nc to the same reader: from starting nc to the reader's answer.
+    peerAnswer.clear();
+    QProcess reader(&app);
+    QProcess nc(&app);
+    QElapsedTimer ncClock;
+    QObject::connect(&reader, &QProcess::readyReadStandardOutput, &app, [&] {
+        while (reader.canReadLine()) {
+            const QByteArray line = reader.readLine().trimmed();
+            if (line.startsWith("received")) {
+                peerAnswer = line;
+                loop.quit();
+            } else {
+                nc.setStandardInputFile(wireFile.fileName());
+                nc.setStandardOutputFile(QProcess::nullDevice());
+                ncClock.start();
+                nc.start("nc", {"127.0.0.1", QString::fromLatin1(line)});
+            }
+        }
+    });
+    reader.start("python3", {"-c", ReceiverScript, QString::number(wireSize)});
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QList<QByteArray> ncAnswer = peerAnswer.split(' ');
+    if (ncClock.isValid() && ncAnswer.value(2) == expectedHash)
+        print("nc_done_ms", double(ncClock.nsecsElapsed()) / 1e6);
+    nc.waitForFinished(2000);
+    reader.waitForFinished(2000);
 
     delete session;
     delete plainWindow;
@@ -304,72 +391,114 @@ ChildResult runChildProcess(const QStringList &arguments, const QStringList &ste
     return result;
 }
 
+QString msText(const ChildResult &r, const char *key, double cap)
+{
+    if (r.figures.contains(key))
+        return QString("%1 ms").arg(r.figures.value(key), 0, 'f', 2);
+    return r.stoppedAt == key ? QString("> %1 s (stopped)").arg(cap) : QString("-");
+}
+
 int runParent(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const double mib = app.arguments().value(1, "16").toDouble();
+    const double mib = app.arguments().value(1, "64").toDouble();
     const double cap = app.arguments().value(2, "5").toDouble();
     const qsizetype size = qsizetype(mib * MiB);
     QTextStream out(stdout);
     out << "Send box with " << size << " characters (" << mib
-        << " MiB), sent to a python3 peer on 127.0.0.1; each kind and shape in a child process\n";
+        << " MiB), sent to a reader on 127.0.0.1 (1 MiB per recv), and the same bytes by "
+           "`nc < file` to the same reader; each kind and shape in a child process\n";
     out << "sendbox = a client session window's txtSend (SendBox); baseline = a QPlainTextEdit of "
-           "the same size with the same send steps, stopped where one step passes "
+           "the same size, stopped where one step passes "
         << cap << " s\n\n";
     out.flush();
 
-    const QStringList steps{"set_ms",    "type_start_ms", "type_middle_ms", "type_end_ms", "end_ms",
-                            "middle_ms", "pageup_ms",     "selectall_ms",   "send_done_ms"};
+    const QStringList steps{"set_ms",
+                            "type_start_ms",
+                            "type_start_next_ms",
+                            "type_middle_ms",
+                            "type_middle_next_ms",
+                            "type_end_ms",
+                            "type_end_next_ms",
+                            "type_back_to_start_ms",
+                            "type_back_to_start_next_ms",
+                            "end_ms",
+                            "middle_ms",
+                            "pageup_ms",
+                            "selectall_ms",
+                            "send_done_ms"};
     const struct
     {
         const char *shape;
         const char *title;
-    } shapes[] = {{"flat", "no line break"}, {"lines", "64-character lines"}};
+    } shapes[] = {{"random", "random bytes"}, {"lines", "text lines of 1-127 characters, CR LF"}};
     for (const auto &s : shapes) {
         out << "== " << s.title << " ==\n";
         for (const char *kind : {"sendbox", "plain"}) {
             const ChildResult r =
                 runChildProcess({kind, s.shape, QString::number(size)}, steps, cap);
             const QMap<QString, double> &f = r.figures;
-            auto ms = [&](const char *k) {
-                if (f.contains(k))
-                    return QString("%1 ms").arg(f.value(k), 0, 'f', 2);
-                return r.stoppedAt == k ? QString("> %1 s (stopped)").arg(cap) : QString("-");
-            };
-            out << QString("  %1 setPlainText+show %2, type at start %3 / middle %4 / end %5\n")
+            auto ms = [&](const char *k) { return msText(r, k, cap); };
+            out << QString("  %1 setPlainText+show %2\n")
                        .arg(kind == QLatin1String("sendbox") ? "sendbox " : "baseline")
-                       .arg(ms("set_ms"), ms("type_start_ms"), ms("type_middle_ms"),
-                            ms("type_end_ms"));
+                       .arg(ms("set_ms"));
+            out << QString("           type, first key / worst of the next 9: start %1 / %2, "
+                           "middle %3 / %4, end %5 / %6, back at the start %7 / %8\n")
+                       .arg(ms("type_start_ms"), ms("type_start_next_ms"), ms("type_middle_ms"),
+                            ms("type_middle_next_ms"), ms("type_end_ms"), ms("type_end_next_ms"),
+                            ms("type_back_to_start_ms"), ms("type_back_to_start_next_ms"));
             out << QString("           Ctrl+End %1, scroll to middle %2, PgUp %3, Ctrl+A %4\n")
                        .arg(ms("end_ms"), ms("middle_ms"), ms("pageup_ms"), ms("selectall_ms"));
+            if (kind != QLatin1String("sendbox")) {
+                out.flush();
+                continue;
+            }
             if (f.contains("send_done_ms")) {
                 const bool exact =
                     f.value("exact") > 0 && f.value("peer_bytes") == f.value("wire_bytes");
-                const double logLine =
-                    f.value("wire_bytes") + double(sizeof("\r\nData Sent: ") - 1);
-                out << QString("           send: click handled in %1, peer has all %2 bytes "
-                               "after %3 (%4), longest stall %5 ms; log line %6, box %7; "
-                               "peak memory %8 MiB\n")
+                const double wireMiB = f.value("wire_bytes") / MiB;
+                const double grew = f.value("peak_mib") - f.value("rss_before_mib");
+                out << QString("           send: click handler %1, reader has all %2 bytes "
+                               "after %3 (%4); nc < file: %5 (%6 x nc); longest stall %7 ms\n")
                            .arg(ms("send_click_ms"))
                            .arg(f.value("peer_bytes"), 0, 'f', 0)
                            .arg(ms("send_done_ms"))
                            .arg(exact ? "SHA-256 matches" : "NOT THE BYTES SENT")
-                           .arg(f.value("send_stall_ms"), 0, 'f', 1)
-                           .arg(f.value("log_grew") == logLine ? "appended" : "WRONG LENGTH")
+                           .arg(ms("nc_done_ms"))
+                           .arg(f.contains("nc_done_ms")
+                                    ? f.value("send_done_ms") / f.value("nc_done_ms")
+                                    : 0.0,
+                                0, 'f', 2)
+                           .arg(f.value("send_stall_ms"), 0, 'f', 1);
+                out << QString(
+                           "           log: one \"Data Sent: \" block of %1; box %2; resident %3 "
+                           "MiB before the click, peak %4 MiB: +%5 MiB = %6 x the text's %7 "
+                           "MiB\n")
+                           .arg(f.value("log_exact") > 0 ? "the bytes sent" : "NOT THE BYTES SENT")
                            .arg(f.value("box_empty") > 0 ? "emptied" : "NOT EMPTIED")
-                           .arg(f.value("peak_mib"), 0, 'f', 0);
+                           .arg(f.value("rss_before_mib"), 0, 'f', 0)
+                           .arg(f.value("peak_mib"), 0, 'f', 0)
+                           .arg(grew, 0, 'f', 0)
+                           .arg(grew / wireMiB, 0, 'f', 2)
+                           .arg(wireMiB, 0, 'f', 0);
             } else {
                 out << QString("           send: %1\n").arg(ms("send_done_ms"));
             }
-            if (kind == QLatin1String("sendbox")) {
-                double worst = 0;
-                for (const QString &k : steps.mid(0, steps.size() - 1))
-                    worst = std::max(worst, f.value(k, 1e9));
-                out << QString("           goals: every interactive step < 50 ms %1, whole send "
-                               "< 1 s %2\n")
-                           .arg(worst < 50 ? "met" : "MISSED",
-                                f.value("send_done_ms", 1e9) < 1000 ? "met" : "MISSED");
+            double typing = 0;
+            for (const QString &k : steps) {
+                if (k.startsWith("type_"))
+                    typing = std::max(typing, f.value(k, 1e9));
             }
+            const double ratio =
+                f.contains("nc_done_ms") ? f.value("send_done_ms") / f.value("nc_done_ms") : 1e9;
+            const double grew = f.value("peak_mib") - f.value("rss_before_mib");
+            out << QString("           goals: every keystroke < 16 ms %1, Send <= 2 x nc %2, UI "
+                           "held <= 50 ms %3, peak memory <= 2 x the text %4\n")
+                       .arg(typing < 16 ? "met" : "MISSED", ratio <= 2 ? "met" : "MISSED",
+                            f.value("send_stall_ms", 1e9) <= 50 ? "met" : "MISSED",
+                            f.contains("peak_mib") && grew <= 2 * f.value("wire_bytes") / MiB
+                                ? "met"
+                                : "MISSED");
             out.flush();
         }
         out << "\n";

@@ -36,6 +36,8 @@ TITLE_COLOUR = (17, 31, 159)
 CLIENT_WIDTH = 559
 CLIENT_HEIGHT = 496
 TOOLBAR_HEIGHT = 28
+# The type under which the log and the send box put the exact characters on the clipboard.
+EXACT_TYPE = "application/x-tessalink-characters"
 PANE_WIDTH = 134
 LIST_TOP = 49  # in the pane
 LIST_HEIGHT = 374
@@ -625,10 +627,15 @@ class Run:
 
     # --- clipboard ---------------------------------------------------------------------------
 
-    def clipboard(self):
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env(),
-                                capture_output=True, timeout=30)
+    def clipboard(self, target=None):
+        args = ["xclip", "-o", "-selection", "clipboard"] + (["-t", target] if target else [])
+        result = subprocess.run(args, env=self.env(), capture_output=True, timeout=30)
         return result.stdout if result.returncode == 0 else None
+
+    def clipboard_exact(self):
+        """The exact characters the program put on the clipboard beside its plain text, or None."""
+        data = self.clipboard(EXACT_TYPE)
+        return data.decode("utf-16-le", "surrogatepass") if data else None
 
     def hold_clipboard(self, data):
         """Puts data on the clipboard, held by xclip until another program takes it."""
@@ -639,8 +646,10 @@ class Run:
         wait_until("xclip to hold the clipboard", lambda: self.clipboard() == data, timeout=5)
         return holder
 
-    def copy_focused_text(self):
-        """Select-all and copy in the focused field; the clipboard's new content, decoded."""
+    def copy_focused_text(self, exact=True):
+        """Select-all and copy in the focused field; the exact characters copied by a log or a
+        send box (whose plain text on the clipboard has LF line breaks only), or the plain text
+        of another field."""
         sentinel = ("e2e-sentinel-%d" % time.monotonic_ns()).encode()
         holder = self.hold_clipboard(sentinel)
 
@@ -665,7 +674,15 @@ class Run:
             holder.wait(5)
         except subprocess.TimeoutExpired:
             pass
-        return data.decode("utf-8")
+        if not exact:
+            return data.decode("utf-8")
+        exact = self.clipboard_exact()
+        if exact is None:
+            raise StepFailed("the copy carries no %s beside its plain text %r" % (EXACT_TYPE, data))
+        if b"\r" in data or exact.replace("\r\n", "\n").replace("\r", "\n") != data.decode("utf-8"):
+            raise StepFailed("the copy's plain text %r is not its exact text %r with LF line breaks"
+                             % (data, exact))
+        return exact
 
     # --- pixels ------------------------------------------------------------------------------
 
@@ -798,7 +815,7 @@ class Run:
 
     def answer_port_prompt(self, port):
         self.wait_window("Listen On Port Number...")
-        default = self.copy_focused_text()
+        default = self.copy_focused_text(exact=False)
         if default != "80":
             raise StepFailed("the port prompt offered %r, expected '80'" % default)
         self.key("ctrl+a")

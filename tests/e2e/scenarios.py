@@ -5,6 +5,7 @@ Run one with: scenarios.py <scenario> <path to tessalink>
 """
 
 import base64
+import hashlib
 import subprocess
 import sys
 
@@ -358,6 +359,68 @@ def base64_long_paste(run):
                    lambda: (lambda box: (box == expected, len(box)))(session.read_send_box()))
 
 
+def code_page_text(data):
+    """The characters the log shows for bytes: Windows-1252, its five undefined bytes as the C1
+    controls of the same value."""
+    out = []
+    for b in data:
+        try:
+            out.append(bytes([b]).decode("cp1252"))
+        except UnicodeDecodeError:
+            out.append(chr(b))
+    return "".join(out)
+
+
+def exact_bytes_round_trip(run):
+    """Bytes received, selected whole in the log, copied, pasted into the send box and sent back
+    reach the peer unchanged: all 256 byte values and every mix of CR and LF."""
+    breaks = b"\r\n\n\r\r\n\r\rx\n\nx\r\n\r\n\n\r"
+    streams = [("all 256 byte values", bytes(range(256))),
+               ("every mix of CR and LF", breaks + b"end\r"),
+               ("a bare LF first, a bare CR last", b"\nGET / HTTP/1.1\r\nHost: a\n\r")]
+    peer = run.add_peer(Peer())
+    run.start_app()
+    session = run.open_session("client")
+    run.connect(session, peer.port)
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+    wait_peer(peer, "a connection", lambda p: p.connected)
+    sent = b""
+    for what, data in streams:
+        run.step("the peer sends %s; the log shows them" % what)
+        peer.send(data)
+        shown = code_page_text(data)
+        session.wait_log("the arrival", lambda text: text.endswith("Data Arrival: " + shown))
+
+        run.step("select the arrival in the log with Shift+Left, copy it")
+        session.click_log()
+        run.key("ctrl+End")
+        # CR LF is one step of the caret.
+        steps = len(data) - data.count(b"\r\n")
+        run.xdotool("key", "--delay", "8", "--repeat", str(steps), "shift+Left")
+        holder = run.hold_clipboard(b"e2e-sentinel")
+        run.key("ctrl+c")
+        wait_until("the arrival on the clipboard", lambda: (run.clipboard() != b"e2e-sentinel",
+                                                            run.clipboard()))
+        holder.poll()
+        plain = run.clipboard()
+        desktop = shown.replace("\r\n", "\n").replace("\r", "\n")
+        if b"\r" in plain or plain.decode("utf-8") != desktop:
+            raise StepFailed("the clipboard's plain text is %r, expected %r" % (plain, desktop))
+        if run.clipboard_exact() != shown:
+            raise StepFailed("the clipboard's exact text is %r, expected %r"
+                             % (run.clipboard_exact(), shown))
+
+        run.step("paste it into the send box and press Send Data")
+        session.click_send_box()
+        run.key("ctrl+v")
+        session.click_send_button()
+        sent += data
+        wait_peer(peer, "its %s back" % what, lambda p: len(p.data()) >= len(sent))
+        if hashlib.sha256(peer.data()).hexdigest() != hashlib.sha256(sent).hexdigest():
+            raise StepFailed("the peer got %r back, expected %r" % (peer.data(), sent))
+        session.wait_log("the bytes sent", lambda text: text.endswith("Data Sent: " + shown))
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
@@ -370,6 +433,7 @@ SCENARIOS = {
     "second_connect_keeps_connection": second_connect_keeps_connection,
     "keyboard_commands": keyboard_commands,
     "base64_long_paste": base64_long_paste,
+    "exact_bytes_round_trip": exact_bytes_round_trip,
 }
 
 if __name__ == "__main__":

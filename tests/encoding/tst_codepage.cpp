@@ -103,12 +103,13 @@ void tst_CodePage::missingCharactersBecomeQuestionMarks()
     QCOMPARE(CodePage::fromUnicode(text), bytes);
 }
 
-// The conversions take ASCII a word at a time; a character outside ASCII at any offset and any
-// length must still come out as the character-by-character answer.
+// The conversions take runs of ASCII and Latin-1 many characters at a time; a character outside
+// them at any offset and any length must still come out as the character-by-character answer.
 void tst_CodePage::runsAgreeWithSingleCharacters()
 {
-    const char16_t specials[] = {0x00E9, 0x20AC, 0x0081, 0x4E2D, 0x0178};
-    for (int length = 0; length <= 40; ++length) {
+    const char16_t specials[] = {0x00E9, 0x20AC, 0x0081, 0x4E2D, 0x0178,
+                                 0x0085, 0x009F, 0x0080, 0x00A0, 0x00FF};
+    for (int length = 0; length <= 100; ++length) {
         for (int at = 0; at < length; ++at) {
             for (char16_t special : specials) {
                 QString text;
@@ -127,6 +128,25 @@ void tst_CodePage::runsAgreeWithSingleCharacters()
                     back.append(QChar(CodePage::character(uchar(b))));
                 QCOMPARE(CodePage::toUnicode(bytes), back);
             }
+        }
+    }
+    // A surrogate pair is one '?' wherever it falls, across the boundary of a run too.
+    for (int length = 2; length <= 100; ++length) {
+        for (int at = 0; at + 1 < length; ++at) {
+            QString text;
+            QByteArray expected;
+            for (int i = 0; i < length; ++i) {
+                if (i == at) {
+                    text += QChar(0xD83D);
+                    text += QChar(0xDE00);
+                    expected += '?';
+                    ++i;
+                } else {
+                    text += QChar(char16_t(0xE0 + i % 26));
+                    expected += char(0xE0 + i % 26);
+                }
+            }
+            QCOMPARE(CodePage::fromUnicode(text), expected);
         }
     }
 }

@@ -321,8 +321,8 @@ void TestInputs::sixteenMiBSendBox()
         if (lineLength && text.size() % (lineLength + 1) == lineLength)
             text += u'\n';
     }
-    QString wire = text;
-    wire.replace(u'\n', QLatin1String("\r\n"));
+    // A line feed in the box goes out as itself.
+    const QString wire = text;
     const QByteArray expected = CodePage::fromUnicode(wire);
 
     w->sendBox()->setPlainText(text);
@@ -375,9 +375,8 @@ void TestInputs::everyByteValue()
         return;
     }
 
-    // A line break in the box goes out as CR LF; a lone CR in the box is a line break too.
-    QByteArray expected = bytes;
-    expected.replace("\r", "\n").replace("\n", "\r\n");
+    // Every byte goes out as it was, CR and LF included.
+    const QByteArray expected = bytes;
     w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
     w->sendButton()->click();
     QByteArray received;

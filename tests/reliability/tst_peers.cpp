@@ -145,7 +145,7 @@ void TestPeers::resetByPeer()
         // More than the kernel buffers hold, so the write is still under way when the reset comes.
         QString big;
         for (int i = 0; i < 8 * 1024; ++i)
-            big += QString(1023, QChar(u'a' + i % 26)) + u'\n';
+            big += QString(1022, QChar(u'a' + i % 26)) + QLatin1String("\r\n");
         w->sendBox()->setPlainText(big);
         w->sendButton()->click();
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break

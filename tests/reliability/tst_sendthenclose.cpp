@@ -91,6 +91,8 @@ void TestSendThenClose::send(SessionWindow *w, const QString &text)
 {
     w->sendBox()->setPlainText(text);
     w->sendButton()->click();
+    // A long text goes to the socket and the log a slice per pass of the event loop.
+    QVERIFY(QTest::qWaitFor([w] { return !w->isSending(); }, 5000));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
 }
 

@@ -1,4 +1,5 @@
 #include "encoding/codepage.h"
+#include "text/clipboardtext.h"
 #include "text/logview.h"
 
 #include <QAccessible>
@@ -262,7 +263,10 @@ void TestLogView::selectAllAndCopyByPostedKeys()
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier));
     QCoreApplication::postEvent(QApplication::focusWidget(),
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier));
-    QTRY_COMPARE(QGuiApplication::clipboard()->text(), f.view->text());
+    // Other programs get the desktop's line breaks; the exact characters go along under our type.
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                 ClipboardText::withLineFeeds(f.view->text()));
+    QCOMPARE(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()), f.view->text());
     QCOMPARE(f.view->selectionLength(), f.view->length());
 }
 
@@ -308,7 +312,8 @@ void TestLogView::contextMenuCopiesAndSelectsAll()
     QGuiApplication::clipboard()->clear();
     QVERIFY(menu->actions().first()->isEnabled());
     menu->actions().first()->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), "\r\nmenu text");
+    QCOMPARE(QGuiApplication::clipboard()->text(), "\nmenu text");
+    QCOMPARE(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()), "\r\nmenu text");
 }
 
 void TestLogView::mousePressedComesFirst()

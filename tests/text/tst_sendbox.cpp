@@ -93,8 +93,8 @@ class TestSendBox : public QObject
 private slots:
     void keysEdit_data();
     void keysEdit();
-    void lineBreaksReadBackAsLineFeeds_data();
-    void lineBreaksReadBackAsLineFeeds();
+    void lineBreaksStayAsTheyWere_data();
+    void lineBreaksStayAsTheyWere();
     void undoAndRedo();
     void clipboard_data();
     void clipboard();
@@ -126,7 +126,7 @@ void TestSendBox::keysEdit_data()
         << "[]" << 1 << 1 << Strokes{text("QUJD+/==")} << "[QUJD+/==]" << 9;
     QTest::newRow("Enter and Return start a line")
         << "ab" << 1 << 1 << Strokes{key(Qt::Key_Return), key(Qt::Key_Enter, Qt::KeypadModifier)}
-        << "a\n\nb" << 3;
+        << "a\r\n\r\nb" << 5;
     QTest::newRow("Backspace at the start, Delete at the end")
         << "ab" << 0 << 0
         << Strokes{key(Qt::Key_Backspace), key(Qt::Key_End, ctrl), key(Qt::Key_Delete)} << "ab"
@@ -146,7 +146,7 @@ void TestSendBox::keysEdit_data()
     QTest::newRow("Shift+arrows select, Enter replaces")
         << "abcd" << 1 << 1
         << Strokes{key(Qt::Key_Right, shift), key(Qt::Key_Right, shift), key(Qt::Key_Return)}
-        << "a\nd" << 2;
+        << "a\r\nd" << 3;
     QTest::newRow("Ctrl+Backspace and Ctrl+Delete by word")
         << "alpha beta gamma" << 10 << 10
         << Strokes{key(Qt::Key_Backspace, ctrl), key(Qt::Key_Delete, ctrl)} << "alpha gamma" << 6;
@@ -184,29 +184,41 @@ void TestSendBox::keysEdit()
     QCOMPARE(f.box->isEmpty(), after.isEmpty());
 }
 
-void TestSendBox::lineBreaksReadBackAsLineFeeds_data()
+void TestSendBox::lineBreaksStayAsTheyWere_data()
 {
     QTest::addColumn<bool>("insert");
     QTest::newRow("setPlainText") << false;
     QTest::newRow("insertPlainText") << true;
 }
 
-void TestSendBox::lineBreaksReadBackAsLineFeeds()
+void TestSendBox::lineBreaksStayAsTheyWere()
 {
     QFETCH(bool, insert);
     Fixture f;
     QSignalSpy changed(f.box, &SendBox::textChanged);
     const QString in = QString::fromUtf16(u"a\r\nb\rc\u2028d\u2029e\nf\r");
+    // CR LF, CR and LF each end a line; the Unicode separators are characters like any other.
+    const QStringList lines = {"a", "b", QString::fromUtf16(u"c\u2028d\u2029e"), "f", ""};
+    qsizetype offset = 0;
     if (insert) {
         f.box->setPlainText("[]");
         f.box->setCaretPosition(1);
         f.box->insertPlainText(in);
-        QCOMPARE(f.box->toPlainText(), "[a\nb\nc\nd\ne\nf\n]");
-        QCOMPARE(f.box->caretPosition(), 13);
+        QCOMPARE(f.box->toPlainText(), "[" + in + "]");
+        QCOMPARE(f.box->caretPosition(), 1 + in.size());
+        offset = 1;
     } else {
         f.box->setPlainText(in);
-        QCOMPARE(f.box->toPlainText(), "a\nb\nc\nd\ne\nf\n");
+        QCOMPARE(f.box->toPlainText(), in);
         QCOMPARE(f.box->caretPosition(), 0);
+    }
+    QCOMPARE(f.box->buffer().lineCount(), lines.size());
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        const qsizetype start = f.box->buffer().lineStart(l);
+        QCOMPARE(f.box->buffer().mid(start + (l == 0 ? offset : 0),
+                                     f.box->buffer().lineLength(l) -
+                                         (l == 0 || l + 1 == lines.size() ? offset : 0)),
+                 lines[l]);
     }
     QCOMPARE(changed.size(), insert ? 2 : 1);
     // Every other character stays as it was, no-break space and controls included.
@@ -294,17 +306,17 @@ void TestSendBox::clipboard()
     QTRY_COMPARE(f.box->toPlainText(), "betalpha ");
     QCOMPARE(f.box->caretPosition(), 4);
 
-    // Line breaks on the clipboard are read as line feeds, as typed ones are.
+    // Line breaks on the clipboard stay what they were.
     clipboard->setText("x\r\ny");
     chord(Qt::Key_V);
-    QTRY_COMPARE(f.box->toPlainText(), "betax\nylpha ");
+    QTRY_COMPARE(f.box->toPlainText(), "betax\r\nylpha ");
 
     // Nothing selected: Copy and Cut leave the clipboard alone.
     chord(Qt::Key_C);
     chord(Qt::Key_X);
     QCoreApplication::processEvents();
     QCOMPARE(clipboard->text(), "x\r\ny");
-    QCOMPARE(f.box->toPlainText(), "betax\nylpha ");
+    QCOMPARE(f.box->toPlainText(), "betax\r\nylpha ");
 }
 
 void TestSendBox::editingKeysBeatWindowShortcuts_data()
@@ -505,23 +517,23 @@ void TestSendBox::accessibleEditableText()
     edit->insertText(3, " 1");
     QCOMPARE(f.box->toPlainText(), "one 1\ntwo");
     edit->replaceText(6, 9, "2\r\nthree");
-    QCOMPARE(f.box->toPlainText(), "one 1\n2\nthree");
+    QCOMPARE(f.box->toPlainText(), "one 1\n2\r\nthree");
     edit->deleteText(0, 4);
-    QCOMPARE(f.box->toPlainText(), "1\n2\nthree");
+    QCOMPARE(f.box->toPlainText(), "1\n2\r\nthree");
     edit->deleteText(-5, 99); // offsets outside the text are cut to it
     QCOMPARE(f.box->toPlainText(), QString());
     f.box->undo();
-    QCOMPARE(f.box->toPlainText(), "1\n2\nthree");
+    QCOMPARE(f.box->toPlainText(), "1\n2\r\nthree");
 
-    QCOMPARE(text->characterCount(), 9);
-    QCOMPARE(text->text(0, -1), "1\n2\nthree");
+    QCOMPARE(text->characterCount(), 10);
+    QCOMPARE(text->text(0, -1), "1\n2\r\nthree");
     int start = -1;
     int end = -1;
-    QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end), "three");
-    QCOMPARE(start, 4);
+    QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end), "three");
+    QCOMPARE(start, 5);
     text->setCursorPosition(2);
     QCOMPARE(f.box->caretPosition(), 2);
-    text->setSelection(0, 4, 9);
+    text->setSelection(0, 5, 10);
     QCOMPARE(f.box->selectedText(), "three");
 }
 

@@ -1,7 +1,6 @@
 // The TextStore contract, run over both stores with the same cases: every line, row and position
 // a store reports is checked against a naive list of lines built from the text it should hold.
-// Each store breaks lines by its own documented rule: the log at CR LF, LF and a lone CR, the
-// send box's buffer at '\n' only.
+// Both stores break lines at CR LF, LF and a lone CR, and keep every break as it was.
 #include "encoding/codepage.h"
 #include "text/editbuffer.h"
 #include "text/logbuffer.h"
@@ -13,15 +12,12 @@
 
 namespace {
 
-enum class Breaks { CrLfCrOrLf, LfOnly };
-
 // One store under the contract, changed the way its owner changes it.
 class Subject
 {
 public:
     virtual ~Subject() = default;
     virtual TextStore &store() = 0;
-    virtual Breaks breaks() const = 0;
     virtual void append(QStringView text) = 0;
     virtual bool editable() const = 0;
     virtual void replace(qsizetype, qsizetype, QStringView) {}
@@ -31,7 +27,6 @@ class LogSubject final : public Subject
 {
 public:
     TextStore &store() override { return m_buffer; }
-    Breaks breaks() const override { return Breaks::CrLfCrOrLf; }
     void append(QStringView text) override { m_buffer.append(text); }
     bool editable() const override { return false; }
 
@@ -43,7 +38,6 @@ class EditSubject final : public Subject
 {
 public:
     TextStore &store() override { return m_buffer; }
-    Breaks breaks() const override { return Breaks::LfOnly; }
     void append(QStringView text) override { m_buffer.insert(m_buffer.length(), text); }
     bool editable() const override { return true; }
     void replace(qsizetype position, qsizetype count, QStringView text) override
@@ -72,12 +66,12 @@ struct Line
     qsizetype length; // without its break
 };
 
-QList<Line> naiveLines(const QString &text, Breaks breaks)
+QList<Line> naiveLines(const QString &text)
 {
     QList<Line> lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool cr = breaks == Breaks::CrLfCrOrLf && text[i] == u'\r';
+        const bool cr = text[i] == u'\r';
         if (text[i] != u'\n' && !cr)
             continue;
         lines.append({start, i - start});
@@ -90,7 +84,7 @@ QList<Line> naiveLines(const QString &text, Breaks breaks)
 }
 
 // Everything the contract promises, for a store that should hold expected.
-void verifyContract(const TextStore &store, const QString &expected, Breaks breaks)
+void verifyContract(const TextStore &store, const QString &expected)
 {
     QCOMPARE(store.length(), expected.size());
     QCOMPARE(store.mid(0, store.length()), expected);
@@ -101,7 +95,7 @@ void verifyContract(const TextStore &store, const QString &expected, Breaks brea
     if (expected.size() > 2)
         QCOMPARE(store.mid(1, expected.size() - 2), expected.mid(1, expected.size() - 2));
 
-    const QList<Line> lines = naiveLines(expected, breaks);
+    const QList<Line> lines = naiveLines(expected);
     QCOMPARE(store.lineCount(), lines.size());
     const qsizetype columns = store.columns();
     qsizetype row = 0;
@@ -210,13 +204,13 @@ void TestTextStore::randomChangesMatchModel()
         if (step % 50 == 49) {
             // Re-wrapping keeps the index.
             subject->store().setColumns(int(rng.bounded(1, 120)));
-            verifyContract(subject->store(), model, subject->breaks());
+            verifyContract(subject->store(), model);
             if (QTest::currentTestFailed())
                 return;
             subject->store().setColumns(columns);
         }
         if (step % every == 0 || step + 1 == steps) {
-            verifyContract(subject->store(), model, subject->breaks());
+            verifyContract(subject->store(), model);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -232,25 +226,23 @@ void TestTextStore::lineBreaks_data()
     {
         const char *name;
         QStringList pieces;
-        QStringList logLines;
-        QStringList editLines;
+        QStringList lines;
     };
     const Case cases[] = {
-        {"CR LF in one piece", {"a\r\nb"}, {"a", "b"}, {"a\r", "b"}},
-        {"CR LF split across appends", {"a\r", "\nb"}, {"a", "b"}, {"a\r", "b"}},
-        {"CR, LF, text in three appends", {"a\r", "\n", "b"}, {"a", "b"}, {"a\r", "b"}},
-        {"lone CR", {"a\rb"}, {"a", "b"}, {"a\rb"}},
-        {"lone LF", {"a\nb"}, {"a", "b"}, {"a", "b"}},
-        {"LF CR", {"a\n\rb"}, {"a", "", "b"}, {"a", "\rb"}},
-        {"CR then CR LF", {"a\r", "\r\nb"}, {"a", "", "b"}, {"a\r\r", "b"}},
-        {"trailing CR", {"a\r"}, {"a", ""}, {"a\r"}},
-        {"breaks only", {"\r\n\r\n", "\n\r"}, {"", "", "", "", ""}, {"\r", "\r", "", "\r"}},
+        {"CR LF in one piece", {"a\r\nb"}, {"a", "b"}},
+        {"CR LF split across appends", {"a\r", "\nb"}, {"a", "b"}},
+        {"CR, LF, text in three appends", {"a\r", "\n", "b"}, {"a", "b"}},
+        {"lone CR", {"a\rb"}, {"a", "b"}},
+        {"lone LF", {"a\nb"}, {"a", "b"}},
+        {"LF CR", {"a\n\rb"}, {"a", "", "b"}},
+        {"CR then CR LF", {"a\r", "\r\nb"}, {"a", "", "b"}},
+        {"trailing CR", {"a\r"}, {"a", ""}},
+        {"breaks only", {"\r\n\r\n", "\n\r"}, {"", "", "", "", ""}},
     };
     for (const char *store : StoreNames) {
         for (const Case &c : cases) {
-            const bool log = QByteArray(store) == "log";
             QTest::newRow((QByteArray(store) + ": " + c.name).constData())
-                << QString::fromLatin1(store) << c.pieces << (log ? c.logLines : c.editLines);
+                << QString::fromLatin1(store) << c.pieces << c.lines;
         }
     }
 }
@@ -273,7 +265,7 @@ void TestTextStore::lineBreaks()
         const TextStore::Row row = s.row(s.rowAt(start));
         QCOMPARE(s.mid(start, row.length), lines[l]);
     }
-    verifyContract(s, text, subject->breaks());
+    verifyContract(s, text);
 }
 
 void TestTextStore::everyByte_data()
@@ -311,7 +303,7 @@ void TestTextStore::everyByte()
     }
     for (int b = 0; b < 256; ++b)
         QCOMPARE(subject->store().at(b), text[b].unicode());
-    verifyContract(subject->store(), text, subject->breaks());
+    verifyContract(subject->store(), text);
 }
 
 QTEST_GUILESS_MAIN(TestTextStore)

@@ -2,6 +2,7 @@
 #include "app/registry/sessionregistry.h"
 #include "app/registry/testing.h"
 #include "app/routing/commandrouter.h"
+#include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
@@ -32,6 +33,10 @@ private slots:
 
     void conversation();
     void conversationWithRealProgram();
+    void logShowsTheBytesSent_data();
+    void logShowsTheBytesSent();
+    void longSendIsOneBlockBeforeWhatFollows_data();
+    void longSendIsOneBlockBeforeWhatFollows();
     void sendWhenNotConnected();
     void sendEmptyBox();
     void refusedPort();
@@ -89,7 +94,11 @@ void TestClientSession::conversation()
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
 
-    w->sendBox()->setPlainText("GET / HTTP/1.0\nHost: x\n");
+    // A typed request: Enter types CR LF.
+    QTest::keyClicks(w->sendBox(), "GET / HTTP/1.0");
+    QTest::keyClick(w->sendBox(), Qt::Key_Return);
+    QTest::keyClicks(w->sendBox(), "Host: x");
+    QTest::keyClick(w->sendBox(), Qt::Key_Return);
     w->sendButton()->click();
     QCOMPARE(w->sendBox()->toPlainText(), QString());
     QByteArray got;
@@ -129,13 +138,108 @@ void TestClientSession::conversationWithRealProgram()
     const QString port = QString::fromLatin1(peer.readLine().trimmed());
     connectVia("localhost", port);
     QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
-    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\n");
+    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
     w->sendButton()->click();
     QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
     QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
     // Bytes above 127 come back as the same characters: é upper-cased by the peer stays byte 0xE9.
     QVERIFY(w->log()->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
+}
+
+void TestClientSession::logShowsTheBytesSent_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>(
+        "wire"); // what the peer gets, and the log shows after "Data Sent: "
+    QTest::newRow("ASCII") << "plain" << QByteArray("plain");
+    QTest::newRow("Latin-1 and Windows-1252") << QString::fromUtf16(u"caf\u00e9 \u20ac\u2122\u0178")
+                                              << QByteArray("caf\xe9 \x80\x99\x9f");
+    QTest::newRow("undefined bytes as their C1 controls")
+        << QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d")
+        << QByteArray("\x81\x8d\x8f\x90\x9d");
+    QTest::newRow("outside the code page")
+        << QString::fromUtf16(u"\u03a9 \u0416\u4e2d") << QByteArray("? ??");
+    QTest::newRow("other C1 controls are outside it")
+        << QString::fromUtf16(u"\u0080\u0085\u009f") << QByteArray("???");
+    QTest::newRow("a surrogate pair is one character")
+        << QString::fromUtf16(u"a\U0001F600b") << QByteArray("a?b");
+    QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
+    QTest::newRow("Unicode line separators are characters")
+        << QString::fromUtf16(u"a\u2028b\u2029") << QByteArray("a?b?");
+    QTest::newRow("CR, LF and CR LF as they were")
+        << QString::fromUtf16(u"\r\n\r\n\u03a9\n") << QByteArray("\r\n\r\n?\n");
+}
+
+void TestClientSession::logShowsTheBytesSent()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, wire);
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = nextPeer(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
+    const QString before = w->log()->text();
+    w->sendBox()->setPlainText(typed);
+    w->sendButton()->click();
+    QByteArray got;
+    QTRY_COMPARE(got += peer->readAll(), wire);
+    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
+}
+
+void TestClientSession::longSendIsOneBlockBeforeWhatFollows_data()
+{
+    QTest::addColumn<QString>("then"); // what happens while the text is on its way
+    QTest::newRow("the peer answers") << "answer";
+    QTest::newRow("Disconnect") << "disconnect";
+    QTest::newRow("a second Send") << "send";
+}
+
+// A text of several slices goes to the socket and the log a slice per pass of the event loop;
+// whatever happens meanwhile comes after its one "Data Sent: " block, and every byte goes out.
+void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
+{
+    QFETCH(QString, then);
+    connectVia("127.0.0.1", QString::number(server->serverPort()));
+    QTcpSocket *peer = nextPeer(server);
+    QVERIFY(peer);
+    QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
+    QByteArray bytes(20 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 977) & 0xFF); // every value, CR and LF among them
+    const QString before = w->log()->text();
+    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
+    w->sendButton()->click();
+    QVERIFY(w->isSending());
+    const QString block = "\r\nData Sent: " + CodePage::toUnicode(bytes);
+    QString after; // what follows the block
+    QByteArray wire = bytes;
+    if (then == "answer") {
+        peer->write("reply");
+        after = "reply"; // in one arrival or more
+    } else if (then == "disconnect") {
+        dialogs->questionAnswers.enqueue(true);
+        frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+        after = "\r\nConnection Closed";
+    } else {
+        w->sendBox()->setPlainText("next");
+        w->sendButton()->click();
+        after = "\r\nData Sent: next";
+        wire += "next";
+    }
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= wire.size(), 20000);
+    QVERIFY(got == wire);
+    auto following = [&] {
+        QString rest = w->log()->text().mid(before.size() + block.size());
+        if (then == "answer")
+            rest.remove(QStringLiteral("\r\nData Arrival: "));
+        return rest;
+    };
+    QTRY_COMPARE(following(), after);
+    QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
+    QVERIFY(!w->isSending());
+    QVERIFY(w->sendBox()->isEmpty());
 }
 
 void TestClientSession::sendWhenNotConnected()

@@ -5,6 +5,7 @@
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
 #include "tests/support/framefixture.h"
+#include "text/clipboardtext.h"
 #include "text/logview.h"
 
 #include <QAction>
@@ -281,7 +282,9 @@ void TestToolbar::copyFromLog()
     QTRY_COMPARE(QApplication::focusWidget(), w->log());
     w->log()->selectAll();
     frame->router()->buttonClicked("Copy");
-    QTRY_COMPARE(QApplication::clipboard()->text(), QString("\r\ncopy me"));
+    // Other programs get LF line breaks; the exact characters go along under our own type.
+    QTRY_COMPARE(QApplication::clipboard()->text(), QString("\ncopy me"));
+    QCOMPARE(ClipboardText::textOf(QApplication::clipboard()->mimeData()), QString("\r\ncopy me"));
     // The log is read-only: cutting and pasting change nothing.
     QApplication::clipboard()->setText("pasted");
     frame->router()->buttonClicked("Paste");
