@@ -624,7 +624,7 @@ def start_accessibility_bus(run):
     has them; returns the session bus address."""
     for tool in ("dbus-daemon", AT_SPI_LAUNCHER):
         if shutil.which(tool) is None and not os.path.exists(tool):
-            raise StepFailed("%s is not installed (scripts/deps.sh installs it)" % tool)
+            raise StepFailed("%s is not installed (scripts/deps.sh --test installs it)" % tool)
     bus = run.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                     stdout=subprocess.PIPE)
     address = bus.stdout.readline().decode().strip()
@@ -650,7 +650,7 @@ def screen_reader_keys(run):
         try:
             import dbus
         except ImportError:
-            raise StepFailed("python3-dbus is not installed (scripts/deps.sh installs it)")
+            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
     address = start_accessibility_bus(run)
     run.start_app()
     # A disabled button offers nothing to press; each is looked at while its window is active.
