@@ -435,8 +435,9 @@ def check_no_min_max(run, wid, title):
 
 
 def dialogs_come_back(run):
-    """Every dialog and message box: no maximise, and minimised by the window manager all the
-    same, it and the frame are back on the screen at once and it still answers Esc."""
+    """Every dialog and message box (a notice, a question, both prompts, About and Winsock
+    Connect): no minimise or maximise asked for, no maximise offered, and minimised by the window
+    manager all the same, it and the frame are back on the screen at once and it answers Esc."""
     run.start_app()
     client = run.open_session("client")
 
@@ -455,10 +456,13 @@ def dialogs_come_back(run):
         ("Not Connected", lambda: on(client, "F7", CONNECT)),
         ("Text -> Base64", lambda: on(client, "F8", CONNECT)),
         ("Listen On Port Number...", listening),
+        # Esc in the port prompt is Cancel, an invalid answer: the question box follows.
+        ("Invalid Port Number", None),
     ]
     for title, opener in dialogs:
         run.step("open %r" % title)
-        opener()
+        if opener:
+            opener()
         wid = run.wait_window(title)
         check_no_min_max(run, wid, title)
         run.step("minimise %r as a window manager's button or key would" % title)
@@ -472,7 +476,8 @@ def dialogs_come_back(run):
         run.wait_focus(wid, title)
         run.key("Escape")
         run.wait_window_gone(title)
-        run.focus_frame()
+        if title != "Listen On Port Number...":
+            run.focus_frame()
 
 
 def wheel(run, x, y, notches):
