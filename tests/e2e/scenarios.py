@@ -382,6 +382,8 @@ def toolbar_stays(run):
     """No right click on the menu bar or the toolbar offers to hide either; the keys still work."""
     run.start_app()
     run.open_session("client")
+    for p in (CONNECT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
     strip = run.toolbar_strip().rgb
     fx, fy, fw, _ = run.frame_geometry
     places = {
