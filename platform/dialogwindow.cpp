@@ -23,13 +23,20 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_dialog && event->type() == QEvent::Show)
-            fixSize();
-        if (watched == m_dialog && event->type() == QEvent::WindowStateChange &&
-            m_dialog->isMinimized()) {
+        // By type first: a dialog being destroyed still sends events, and is no dialog by then.
+        switch (event->type()) {
+        case QEvent::Show:
+            if (watched == parent())
+                fixSize();
+            break;
+        case QEvent::WindowStateChange:
             // After the state change has been taken in, so that asking for the normal state
             // maps the window again.
-            QTimer::singleShot(0, this, &ComeBack::restore);
+            if (watched == parent() && m_dialog && m_dialog->isMinimized())
+                QTimer::singleShot(0, this, &ComeBack::restore);
+            break;
+        default:
+            break;
         }
         return false;
     }
@@ -66,7 +73,7 @@ private:
         m_dialog->activateWindow();
     }
 
-    QPointer<QDialog> m_dialog;
+    QPointer<QWidget> m_dialog;
 };
 
 } // namespace
