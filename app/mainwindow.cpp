@@ -55,6 +55,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_area = new QMdiArea(central);
     m_area->setObjectName("mdiArea");
     m_area->setBackground(Palette::Pane);
+    // The session windows keep their fixed size; a frame too small for one scrolls to it.
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(m_area, 1);
     setCentralWidget(central);
 
@@ -311,6 +314,11 @@ void MainWindow::showAbout()
 void MainWindow::exitProgram()
 {
     Process::endNow();
+}
+
+QMenu *MainWindow::createPopupMenu()
+{
+    return nullptr;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

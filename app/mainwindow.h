@@ -49,6 +49,10 @@ public:
     void showAbout();
     void exitProgram();
 
+    // No menu of the frame offers to hide the toolbar or the menu bar: the toolbar's keys and
+    // buttons are the way to the session commands.
+    QMenu *createPopupMenu() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "platform/dialogwindow.h"
+
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -32,6 +34,7 @@ void StandardDialogs::notice(QWidget *parent, const QString &text, const QString
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
+    DialogWindow::prepare(box);
     box->exec();
     delete box.data();
 }
@@ -43,6 +46,7 @@ bool StandardDialogs::question(QWidget *parent, const QString &text, const QStri
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Yes);
     box->setEscapeButton(QMessageBox::No);
+    DialogWindow::prepare(box);
     const int answer = box->exec();
     delete box.data();
     return answer == QMessageBox::Yes;
@@ -60,6 +64,7 @@ QString StandardDialogs::prompt(QWidget *parent, const QString &text, const QStr
     // must come back whole, so that its caller decides what is too long.
     if (auto *field = dialog->findChild<QLineEdit *>())
         field->setMaxLength(std::numeric_limits<int>::max());
+    DialogWindow::prepare(dialog);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const QString answer = accepted && dialog ? dialog->textValue() : QString();
     delete dialog.data();
@@ -68,6 +73,7 @@ QString StandardDialogs::prompt(QWidget *parent, const QString &text, const QStr
 
 int StandardDialogs::exec(QDialog &dialog)
 {
+    DialogWindow::prepare(&dialog);
     // QDialog::exec returns by itself when the dialog is destroyed meanwhile.
     return dialog.exec();
 }

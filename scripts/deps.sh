@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, if any is missing.
+# Installs the Debian packages that are missing.
+#   scripts/deps.sh          what building and running Tessalink need (scripts/run.sh)
+#   scripts/deps.sh --test   that and what the tests need as well (scripts/test.sh)
 set -euo pipefail
 
+# Building and running.
 packages=(
     build-essential cmake pkg-config liblz4-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+
+# The tests: peers, the X server and window manager of the end-to-end suite, the accessibility
+# bus a screen reader talks over, the sanitizer and fuzzing toolchain, the formatting check and
+# the install check.
+test_packages=(
     ncat socat python3
     xvfb xdotool xclip x11-utils x11-xserver-utils openbox
+    dbus-daemon at-spi2-core python3-dbus
     clang libclang-rt-dev llvm clang-format
     desktop-file-utils dpkg-dev file
 )
+
+case "${1:-}" in
+    '') ;;
+    --test) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

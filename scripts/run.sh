@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessalink and starts it.
+# Installs what building and running need, if missing (not the test tools), builds Tessalink and
+# starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

@@ -1,21 +1,65 @@
 #include "app/routing/commandrouter.h"
 
+#include "app/routing/toolbuttonaccessible.h"
+
 #include "encoding/base64.h"
 #include "platform/dialogs.h"
 #include "platform/imagelist.h"
 #include "platform/keydown.h"
 #include "platform/typing.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <QToolBar>
+
+namespace {
+
+// The toolkit's own disabled picture only greys a picture, and a grey picture (the unlit bulb of
+// Disconnect) then looks the same enabled and disabled. Disabled pictures are grey and faded
+// towards white, at half their opacity, so that they read as disabled at a glance.
+QPixmap fadedPicture(const QPixmap &picture)
+{
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int grey = qGray(p) * 45 / 100 + 255 * 55 / 100;
+            line[x] = qRgba(grey, grey, grey, qAlpha(p) / 2);
+        }
+    }
+    QPixmap faded = QPixmap::fromImage(image);
+    faded.setDevicePixelRatio(picture.devicePixelRatio());
+    return faded;
+}
+
+QIcon withDisabledLook(QIcon icon)
+{
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QPixmap picture = icon.pixmap(QSize(16, 16), ratio, QIcon::Normal);
+        if (!picture.isNull())
+            icon.addPixmap(fadedPicture(picture), QIcon::Disabled);
+    }
+    return icon;
+}
+
+} // namespace
 
 CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
                              const ActiveSession *sessions, QObject *parent)
     : QObject(parent), m_toolbar(toolbar), m_frame(frame), m_pictures(pictures),
       m_sessions(sessions)
 {
+    static const bool accessibleButtons = [] {
+        QAccessible::installFactory(&ToolButtonAccessible::create);
+        return true;
+    }();
+    Q_UNUSED(accessibleButtons);
+
     m_listen = addButton("Accept Incoming Connections", "Accept Incoming Connections", "HANDSHAK");
     m_toolbar->addSeparator();
     m_connect = addButton("Connect", "Connect to", "LIGHTON");
@@ -43,7 +87,7 @@ CommandRouter::CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList 
 QAction *CommandRouter::addButton(const QString &key, const QString &toolTip,
                                   const QString &picture)
 {
-    QAction *action = m_toolbar->addAction(m_pictures->icon(picture), key);
+    QAction *action = m_toolbar->addAction(withDisabledLook(m_pictures->icon(picture)), key);
     action->setObjectName(key);
     action->setData(key);
     action->setToolTip(toolTip);

@@ -306,6 +306,7 @@ class Run:
         self.opened = 0
         self.buttons = {}
         self.disabled_look = {}
+        self.extra_env = {}  # set before start_app: more for the program's environment
 
     # --- the run as a whole ------------------------------------------------------------------
 
@@ -389,6 +390,7 @@ class Run:
         if self.display is not None:
             env["DISPLAY"] = ":%d" % self.display
         env["QT_QPA_PLATFORM"] = "xcb"
+        env.update(self.extra_env)
         return env
 
     # --- X server and program ----------------------------------------------------------------

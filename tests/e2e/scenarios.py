@@ -6,13 +6,18 @@ Run one with: scenarios.py <scenario> <path to tessalink>
 
 import base64
 import hashlib
+import os
+import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # keeps the source tree clean
 
-from driver import (ACCEPT, BASE64, CONNECT, COPY, DISCONNECT, PASTE, Peer, StepFailed,  # noqa: E402
-                    free_listen_port, listening_ports, main, wait_until)
+from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT,  # noqa: E402
+                    PASTE, SEND_BUTTON, SESSION_COLOUR, TITLE_COLOUR, Peer, Session, StepFailed,
+                    free_listen_port, listening_ports, log, main, wait_until)
+import xscreen  # noqa: E402
 
 
 def wait_peer(peer, what, predicate, timeout=15.0):
@@ -421,6 +426,379 @@ def exact_bytes_round_trip(run):
         session.wait_log("the bytes sent", lambda text: text.endswith("Data Sent: " + shown))
 
 
+def x_property(run, wid, name):
+    """The value of an X property of a window as xprop prints it, or None when it is not set."""
+    out = subprocess.run(["xprop", "-id", str(wid), name], env=run.env(), capture_output=True,
+                         text=True, timeout=30).stdout.strip()
+    if "=" not in out:
+        return None
+    return out.split("=", 1)[1].strip()
+
+
+def viewable(run, wid):
+    out = subprocess.run(["xwininfo", "-id", str(wid)], env=run.env(), capture_output=True,
+                         text=True, timeout=30).stdout
+    return "Map State: IsViewable" in out
+
+
+def toolbar_stays(run):
+    """No right click on the menu bar or the toolbar offers to hide either; the keys still work."""
+    run.start_app()
+    run.open_session("client")
+    for p in (CONNECT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
+    strip = run.toolbar_strip().rgb
+    fx, fy, fw, _ = run.frame_geometry
+    places = {
+        "the menu bar, right of Help": (fx + fw - 20, fy + run.menu_height // 2),
+        "the menu bar, on File": (fx + 12, fy + run.menu_height // 2),
+        "the toolbar, right of Paste": (fx + fw - 20, fy + run.menu_height + 14),
+        "the toolbar's Connect button": run.buttons[CONNECT][:2],
+    }
+    for what, (x, y) in places.items():
+        run.step("right click on %s" % what)
+        run.focus_frame()
+        before = run.visible_windows()
+        run.move_mouse(x, y)
+        run.xdotool("click", 3)
+        try:
+            opened = wait_until("a menu to open", lambda: run.visible_windows() - before, timeout=1.5)
+        except StepFailed:
+            opened = None
+        if opened:
+            run.key("Escape")
+            raise StepFailed("a right click on %s opened a menu (windows %s)" % (what, sorted(opened)))
+        run.park_mouse()
+    run.step("the toolbar is drawn as before and F6 still opens Winsock Connect")
+    wait_until("the toolbar to look as before", lambda: run.toolbar_strip().rgb == strip, timeout=5)
+    run.focus_frame()
+    run.key("F6")
+    run.wait_window("Winsock Connect")
+    run.key("Escape")
+    run.wait_window_gone("Winsock Connect")
+
+
+MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x8, 0x10
+MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x20, 0x40
+
+
+def check_no_min_max(run, wid, title):
+    """Neither the program's hints nor (under a window manager) the actions it allows offer
+    minimise-and-keep or maximise."""
+    hints = x_property(run, wid, "_MOTIF_WM_HINTS")
+    if hints:
+        flags, functions, decorations = [int(v, 0) for v in hints.split(",")[:3]]
+        if flags & 1 and functions & (MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE):
+            raise StepFailed("%r asks for minimise or maximise: functions %#x" % (title, functions))
+        if flags & 2 and decorations & (MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE):
+            raise StepFailed("%r asks for minimise or maximise buttons: %#x" % (title, decorations))
+    if run.wm:
+        allowed = wait_until("the window manager's actions for %r" % title,
+                             lambda: x_property(run, wid, "_NET_WM_ALLOWED_ACTIONS"), timeout=5)
+        if "MAXIMIZE" in allowed:
+            raise StepFailed("the window manager offers to maximise %r: %s" % (title, allowed))
+
+
+def dialogs_come_back(run):
+    """Every dialog and message box (a notice, a question, both prompts, About and Winsock
+    Connect): no minimise or maximise asked for, no maximise offered, and minimised by the window
+    manager all the same, it and the frame are back on the screen at once and it answers Esc."""
+    run.start_app()
+    client = run.open_session("client")
+
+    def on(session, key, wanted):
+        # Into the window's send box, then the toolbar's key, as a person at the keyboard.
+        run.focus_frame()
+        session.click_send_box()
+        run.wait_button(wanted, True)
+        run.key(key)
+
+    def listening():
+        on(run.open_session("listening"), "F5", ACCEPT)
+    dialogs = [
+        ("About", lambda: run.menu("h", "a")),
+        ("Winsock Connect", lambda: on(client, "F6", CONNECT)),
+        ("Not Connected", lambda: on(client, "F7", CONNECT)),
+        ("Text -> Base64", lambda: on(client, "F8", CONNECT)),
+        ("Listen On Port Number...", listening),
+        # Esc in the port prompt is Cancel, an invalid answer: the question box follows.
+        ("Invalid Port Number", None),
+    ]
+    for title, opener in dialogs:
+        run.step("open %r" % title)
+        if opener:
+            opener()
+        wid = run.wait_window(title)
+        check_no_min_max(run, wid, title)
+        run.step("minimise %r as a window manager's button or key would" % title)
+        run.xdotool("windowminimize", wid)
+        # Give the window manager time to act before looking for the way back.
+        time.sleep(0.5)
+        wait_until("%r and the frame on the screen again" % title,
+                   lambda: (viewable(run, wid) and viewable(run, run.frame),
+                            (viewable(run, wid), viewable(run, run.frame))), timeout=5)
+        run.step("Esc closes %r" % title)
+        run.wait_focus(wid, title)
+        run.key("Escape")
+        run.wait_window_gone(title)
+        if title != "Listen On Port Number...":
+            run.focus_frame()
+
+
+def wheel(run, x, y, notches):
+    """Turns the mouse wheel over (x, y): down for notches > 0, up for notches < 0."""
+    run.move_mouse(x, y)
+    for _ in range(abs(notches)):
+        run.xdotool("click", 5 if notches > 0 else 4)
+
+
+def find_scrolled_session(run, session, image, part, reach=260):
+    """Where the session window is drawn after scrolling, found by its "top" or "bottom" right
+    corner (the other may lie outside the area), searched over the places scrolling can have put
+    it. Positions are the window's outer corner, as Session has them."""
+    ax, ay = run.area_origin
+    black = (0, 0, 0)
+
+    def px(x0, y0, x, y):
+        x, y = x0 + x, y0 + y
+        if not (ax <= x < image.width and ay <= y < image.height):
+            return None
+        return image.pixel(x, y)
+    if part == "top":
+        # The title bar, the area's colour behind "X", the window's colour below, the border.
+        wanted = [((301, 10), TITLE_COLOUR), ((CLOSE_LABEL[0] + 2, CLOSE_LABEL[1] + 2), AREA_COLOUR),
+                  ((301, 25), SESSION_COLOUR), ((359, 40), black), ((359, 80), black)]
+    else:
+        # The bottom right corner of the border and the window's colour inside it.
+        wanted = [((357, 366), SESSION_COLOUR), ((359, 368), black), ((359, 330), black),
+                  ((300, 368), black), ((250, 368), black)]
+    for dy in range(0, reach):
+        for dx in range(0, reach):
+            x0, y0 = session.x - dx, session.y - dy
+            if all(px(x0, y0, x, y) == colour for (x, y), colour in wanted):
+                return [x0, y0]  # a list: wait_until takes a pair for (value, detail)
+    return None
+
+
+def frame_scrolls(run):
+    """A frame shrunk to 420 x 320 scrolls to its session window's Send Data and X, and the window
+    keeps its size."""
+    peer = run.add_peer(Peer())
+    run.start_app()
+    session = run.open_session("client")
+    run.connect(session, peer.port)
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+    session.click_send_box()
+    run.type_text("sent from a small frame")
+
+    run.step("shrink the frame to 420 x 320")
+    run.xdotool("windowsize", "--sync", run.frame, 420, 320)
+    wait_until("the frame to be 420 x 320",
+               lambda: (lambda g: (g[2:] == (420, 320), g))(run.window_geometry(run.frame)))
+    fx, fy, fw, fh = run.window_geometry(run.frame)
+    ax, ay = run.area_origin
+    right, bottom = fx + fw, fy + fh
+
+    run.step("scroll both scroll bars to their ends with the wheel")
+    wheel(run, right - 4, ay + (bottom - ay) // 2, 25)
+    wheel(run, ax + (right - ax) // 2, bottom - 4, 25)
+    run.park_mouse()
+    place = wait_until("the bottom right of the session window scrolled into view",
+                       lambda: find_scrolled_session(run, session, run.screen.get_image(), "bottom"))
+    at_bottom = Session(run, "client", place[0], place[1])
+    run.step("Send Data, in reach now, sends")
+    x, y = at_bottom.centre(SEND_BUTTON)
+    if not (ax <= x < right - 16 and ay <= y < bottom - 16):
+        raise StepFailed("Send Data is drawn at (%d, %d), outside the area shown" % (x, y))
+    at_bottom.click_send_button()
+    wait_peer(peer, "the text", lambda p: p.data() == b"sent from a small frame")
+
+    run.step("scroll back up; X, in reach, closes the window")
+    wheel(run, right - 4, ay + (bottom - ay) // 2, -25)
+    run.park_mouse()
+    place = wait_until("the top right of the session window scrolled into view",
+                       lambda: find_scrolled_session(run, session, run.screen.get_image(), "top"))
+    at_top = Session(run, "client", place[0], place[1])
+    if at_top.x != at_bottom.x or at_top.y <= at_bottom.y:
+        raise StepFailed("the window moved across or not at all: top at %r, bottom at %r"
+                         % ((at_top.x, at_top.y), (at_bottom.x, at_bottom.y)))
+    at_top.click_close()
+    wait_peer(peer, "seen the connection end", lambda p: p.eof)
+
+    def area_empty():
+        # With nothing reaching past the area, its scroll bars go too.
+        image = run.grab(ax, ay, right - ax, bottom - ay)
+        return image.count(AREA_COLOUR) == image.width * image.height
+    wait_until("the area empty, scroll bars gone", area_empty)
+
+
+def ink_figures(enabled, disabled):
+    """How far each look stands out from the toolbar (mean luma) and how far apart the two are
+    (mean of the largest colour difference), over the pixels either look paints."""
+    def luma(p):
+        return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]
+    background = enabled.pixel(0, 0)
+    total = e_ink = d_ink = apart = 0.0
+    for y in range(enabled.height):
+        for x in range(enabled.width):
+            e, d = enabled.pixel(x, y), disabled.pixel(x, y)
+            if e == background and d == background:
+                continue
+            total += 1
+            e_ink += abs(luma(e) - luma(background))
+            d_ink += abs(luma(d) - luma(background))
+            apart += max(abs(a - b) for a, b in zip(e, d))
+    total = max(total, 1)
+    return e_ink / total, d_ink / total, apart / total
+
+
+def disabled_buttons_look_disabled(run):
+    """Each session button's disabled picture on the screen is plainly fainter than its enabled
+    one; the toolbar is saved both ways (e2e-artifacts/) for a person to look at."""
+    run.start_app()
+    os.makedirs(run.artifacts, exist_ok=True)
+    disabled = {p: run.button_picture(p) for p in (ACCEPT, CONNECT, DISCONNECT, BASE64)}
+    strips = [("disabled", run.toolbar_strip())]
+    enabled = {}
+    run.open_session("listening")
+    for p in (ACCEPT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
+    enabled[ACCEPT] = run.button_picture(ACCEPT)
+    strips.append(("listening", run.toolbar_strip()))
+    run.open_session("client")
+    for p in (CONNECT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
+    run.wait_button(ACCEPT, False)
+    for p in (CONNECT, DISCONNECT, BASE64):
+        enabled[p] = run.button_picture(p)
+    strips.append(("client", run.toolbar_strip()))
+    for name, strip in strips:
+        big = xscreen.Image(strip.width * 4, strip.height * 4, b"".join(
+            bytes(strip.pixel(x // 4, y // 4)) for y in range(strip.height * 4) for x in range(strip.width * 4)))
+        big.save(os.path.join(run.artifacts, "%s-toolbar-%s.png" % (run.name, name)))
+    names = {ACCEPT: "Accept Incoming Connections", CONNECT: "Connect", DISCONNECT: "Disconnect",
+             BASE64: "Base64"}
+    for p, name in names.items():
+        e_ink, d_ink, apart = ink_figures(enabled[p], disabled[p])
+        log("[%s] %s: enabled ink %.1f, disabled ink %.1f, apart %.1f" % (run.name, name, e_ink, d_ink, apart))
+        if d_ink > 0.5 * e_ink or apart < 30:
+            raise StepFailed("%s looks too much alike enabled and disabled: enabled ink %.1f, disabled %.1f, "
+                             "apart %.1f" % (name, e_ink, d_ink, apart))
+
+
+ATSPI = "org.a11y.atspi"
+
+
+def start_accessibility_bus(run):
+    """A session bus of the run's own and the AT-SPI bus on it, as a desktop with a screen reader
+    has them; returns the session bus address."""
+    for tool in ("dbus-daemon", AT_SPI_LAUNCHER):
+        if shutil.which(tool) is None and not os.path.exists(tool):
+            raise StepFailed("%s is not installed (scripts/deps.sh --test installs it)" % tool)
+    bus = run.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                    stdout=subprocess.PIPE)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        raise StepFailed("dbus-daemon gave no address")
+    run.extra_env["DBUS_SESSION_BUS_ADDRESS"] = address
+    run.extra_env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    run.spawn("at-spi-bus-launcher", [AT_SPI_LAUNCHER, "--launch-immediately"],
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return address
+
+
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def screen_reader_keys(run):
+    """Through AT-SPI, as a screen reader asks: the toolbar buttons' key bindings are F5 to F8."""
+    try:
+        import dbus
+    except ImportError:
+        # python3-dbus is Debian's; a python3 installed apart from Debian's finds it there.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import dbus
+        except ImportError:
+            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
+    address = start_accessibility_bus(run)
+    run.start_app()
+    # A disabled button offers nothing to press; each is looked at while its window is active.
+    run.open_session("client")
+    for p in (CONNECT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
+    session_bus = dbus.bus.BusConnection(address)
+
+    def a11y_address():
+        try:
+            return session_bus.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+                dbus_interface="org.a11y.Bus")
+        except dbus.DBusException as e:
+            return None, str(e)
+    a11y = dbus.bus.BusConnection(wait_until("the AT-SPI bus", a11y_address))
+
+    def prop(obj, name):
+        return obj.Get(ATSPI + ".Accessible", name, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def children(obj):
+        return [a11y.get_object(str(n), str(p)) for n, p in
+                obj.GetChildren(dbus_interface=ATSPI + ".Accessible")]
+
+    def the_app():
+        root = a11y.get_object(ATSPI + ".Registry", "/org/a11y/atspi/accessible/root")
+        try:
+            names = []
+            for app in children(root):
+                names.append(str(prop(app, "Name")))
+                if names[-1] == "Tessalink":
+                    return app
+            return None, names
+        except dbus.DBusException as e:
+            return None, str(e)
+    app = wait_until("tessalink among the AT-SPI applications", the_app)
+
+    check_bindings(run, a11y, app, {"Connect": "F6", "Disconnect": "F7", "Base64": "F8"})
+    run.open_session("listening")
+    run.wait_button(ACCEPT, True)
+    check_bindings(run, a11y, app, {"Accept Incoming Connections": "F5"})
+
+
+def check_bindings(run, a11y, app, wanted):
+    import dbus
+
+    def prop(obj, name):
+        return obj.Get(ATSPI + ".Accessible", name, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def children(obj):
+        return [a11y.get_object(str(n), str(p)) for n, p in
+                obj.GetChildren(dbus_interface=ATSPI + ".Accessible")]
+
+    run.step("walk the program's accessible tree for %s" % ", ".join(wanted))
+    found = {}
+    queue = [app]
+    seen = 0
+    while queue and len(found) < len(wanted) and seen < 2000:
+        obj = queue.pop(0)
+        seen += 1
+        try:
+            name = str(prop(obj, "Name"))
+            role = str(obj.GetRoleName(dbus_interface=ATSPI + ".Accessible"))
+            if name in wanted and role == "push button":
+                actions = obj.GetActions(dbus_interface=ATSPI + ".Action")
+                found[name] = [(str(a[0]), str(a[2])) for a in actions]
+                continue
+            queue.extend(children(obj))
+        except dbus.DBusException:
+            continue
+    for name, key in wanted.items():
+        if name not in found:
+            raise StepFailed("no push button %r in the accessible tree (%d objects seen)" % (name, seen))
+        bindings = [k for _, k in found[name]]
+        log("[%s] %s: actions %r" % (run.name, name, found[name]))
+        if key not in bindings:
+            raise StepFailed("%r announces the keys %r, expected %r" % (name, bindings, key))
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
@@ -434,6 +812,11 @@ SCENARIOS = {
     "keyboard_commands": keyboard_commands,
     "base64_long_paste": base64_long_paste,
     "exact_bytes_round_trip": exact_bytes_round_trip,
+    "toolbar_stays": toolbar_stays,
+    "dialogs_come_back": dialogs_come_back,
+    "frame_scrolls": frame_scrolls,
+    "disabled_buttons_look_disabled": disabled_buttons_look_disabled,
+    "screen_reader_keys": screen_reader_keys,
 }
 
 if __name__ == "__main__":

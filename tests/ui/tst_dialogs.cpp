@@ -1,3 +1,4 @@
+#include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
 #include "encoding/base64.h"
@@ -99,6 +100,8 @@ private slots:
     void connectDialogKeys();
     void unscriptedCallFailsTheTest_data();
     void unscriptedCallFailsTheTest();
+    void noDialogStrandsTheProgram_data();
+    void noDialogStrandsTheProgram();
 
 private:
     QWidget *parent = nullptr;
@@ -363,6 +366,56 @@ void TestDialogs::unscriptedCallFailsTheTest()
     QVERIFY(givenUp);
     QCOMPARE(scripted.unanswered, 1);
     QCOMPARE(scripted.kinds(), QStringList{kind});
+}
+
+void TestDialogs::noDialogStrandsTheProgram_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("notice") << "notice";
+    QTest::newRow("question") << "question";
+    QTest::newRow("prompt") << "prompt";
+    QTest::newRow("Winsock Connect") << "connect";
+    QTest::newRow("About") << "about";
+}
+
+void TestDialogs::noDialogStrandsTheProgram()
+{
+    QFETCH(QString, dialog);
+    bool looked = false;
+    whenModal([&](QWidget *modal) {
+        looked = true;
+        // A window manager minimises the modal dialog and, with it, its owner: both come back.
+        modal->setWindowState(Qt::WindowMinimized);
+        parent->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!modal->isMinimized() && !parent->isMinimized());
+        QVERIFY(modal->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), modal);
+        // Neither minimise nor maximise is asked for, and the size is fixed, so that a window
+        // manager that reads the size offers no maximise either.
+        const Qt::WindowFlags flags = modal->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(modal->minimumSize(), modal->maximumSize());
+        // And it still answers its keys.
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    modal->isAncestorOf(QApplication::focusWidget()));
+        press(modal, Qt::Key_Escape);
+    });
+    if (dialog == "notice") {
+        Dialogs::instance().notice(parent, "Nothing.", "Not Connected");
+    } else if (dialog == "question") {
+        QVERIFY(!Dialogs::instance().question(parent, "Sure?", "Disconnect"));
+    } else if (dialog == "prompt") {
+        QCOMPARE(
+            Dialogs::instance().prompt(parent, "Which port?", "Listen On Port Number...", "80"),
+            QString());
+    } else if (dialog == "connect") {
+        wsTarget = nullptr;
+        QCOMPARE(Dialogs::instance().runModal(new ConnectDialog(parent)), int(QDialog::Rejected));
+    } else {
+        Dialogs::instance().runModal(new AboutDialog(parent));
+    }
+    QVERIFY(looked);
 }
 
 QTEST_MAIN(TestDialogs)
