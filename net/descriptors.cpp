@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,8 +25,8 @@ bool Descriptors::haveRoomFor(int count)
 {
 #ifdef Q_OS_UNIX
     // Taking them is the only exact count; a few dozen dup/close pairs cost microseconds.
-    int taken[Reserve + 8];
-    const int wanted = qMin(count + Reserve, int(sizeof taken / sizeof taken[0]));
+    const int wanted = count + Reserve;
+    std::vector<int> taken(size_t(qMax(0, wanted)));
     const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (source < 0)
         return false;

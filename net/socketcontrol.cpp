@@ -36,8 +36,14 @@ constexpr qsizetype MaxBatch = qsizetype(1) << 20;
 // burst of them cannot eat the descriptors' reserve.
 constexpr int MaxPendingAccepts = 4;
 
+// How soon a listener out of descriptors tries to accept again.
+constexpr auto AcceptRetry = std::chrono::milliseconds(250);
+
 // How often a connection with bytes outstanding looks for the last acknowledgement.
 constexpr auto OutstandingInterval = std::chrono::milliseconds(50);
+
+// Connects under way: each still needs its socket and its second descriptor.
+int s_connecting = 0;
 
 SocketBounds &defaultBounds()
 {
@@ -177,7 +183,7 @@ void SocketControl::connectToHost(const QString &host, const QString &port)
         return;
     }
 
-    if (!Descriptors::haveRoomFor(2)) {
+    if (!Descriptors::haveRoomFor(2 + 2 * s_connecting)) {
         m_state = Error;
         failLater(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
         return;
@@ -192,6 +198,8 @@ void SocketControl::connectToHost(const QString &host, const QString &port)
     auto *socket = new QTcpSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy); // raw TCP: never through an application proxy
     attach(socket);
+    m_connecting = true;
+    ++s_connecting;
     m_state = isLiteral ? Connecting : ResolvingHost;
 
     // Started from the event loop, so that even a failure Qt finds at once arrives as an event.
@@ -227,6 +235,13 @@ void SocketControl::listen()
     m_server = server;
     connect(server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
     connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketResourceError && m_server) {
+            // No descriptor for the request just now: it waits in the kernel's backlog, and
+            // the listener tries again in a moment instead of ending.
+            QTimer::singleShot(AcceptRetry, m_server,
+                               [server = m_server] { server->resumeAccepting(); });
+            return;
+        }
         const int number =
             SocketErrors::fromQt(error, m_server ? m_server->errorString() : QString());
         releaseServer();
@@ -378,8 +393,17 @@ void SocketControl::attach(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::disconnected, this, [this] { finish(0); });
 }
 
+void SocketControl::endConnecting()
+{
+    if (m_connecting) {
+        m_connecting = false;
+        --s_connecting;
+    }
+}
+
 void SocketControl::releaseSocket(bool abortNow)
 {
+    endConnecting();
     if (m_connectTimer)
         m_connectTimer->stop();
     if (m_outstandingTimer)
@@ -524,6 +548,7 @@ void SocketControl::onHostFound()
 
 void SocketControl::onConnected()
 {
+    endConnecting();
     if (m_connectTimer)
         m_connectTimer->stop();
 #ifdef Q_OS_LINUX

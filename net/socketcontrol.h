@@ -121,6 +121,7 @@ private:
     void checkOutstanding();
     void onConnectTimeout();
     void startConnectTimer();
+    void endConnecting();
     void onHostFound();
     void onConnected();
     void onReadyRead();
@@ -160,5 +161,6 @@ private:
     QTimer *m_outstandingTimer = nullptr; // watches for the last acknowledgement
     QTimer *m_connectTimer = nullptr;     // ends a connect nobody answers
     QString m_connectAddress;             // the literal address being connected to
+    bool m_connecting = false;            // counted among the connects under way
     enum { NoFlush, Flushing, Flushed } m_flush = NoFlush; // the peer's close waits for our bytes
 };
