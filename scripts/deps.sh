@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config liblz4-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    ncat socat python3
+    ncat socat python3 iproute2 util-linux
     xvfb xdotool xclip x11-utils x11-xserver-utils openbox
     clang libclang-rt-dev llvm clang-format
     desktop-file-utils dpkg-dev file
