@@ -591,6 +591,11 @@ void SocketControl::onSocketError(int qtError)
             return;
         }
     }
+    if (number == SocketErrors::TimedOut && m_state == Connected) {
+        // Keep-alive or the user timeout gave up on a connection that was working.
+        finish(number, SocketErrors::stoppedAnswering());
+        return;
+    }
     finish(number);
 }
 

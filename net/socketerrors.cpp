@@ -73,6 +73,11 @@ QString noDescriptors()
                           "allows it");
 }
 
+QString stoppedAnswering()
+{
+    return QStringLiteral("The connection timed out: the remote host stopped answering");
+}
+
 QString busy()
 {
     return description(AlreadyConnected);

@@ -32,7 +32,9 @@ QString badRemotePort();
 QString badLocalPort();
 QString unknownRequest();
 QString busy();
-QString noDescriptors(); // 10055 when the process is at its limit of open files
+QString noDescriptors();
+QString stoppedAnswering(); // 10060 on a connection that was established // 10055 when the process
+                            // is at its limit of open files
 
 // A failure reported by Qt, as a Windows Sockets number. qtMessage tells apart what Qt folds into
 // one error code (unreachable network or host, timeouts).

@@ -263,6 +263,7 @@ void tst_ImpairedLink::deadPeerIsFound()
     QVERIFY(m_link.set(R"({"dark": true})"));
     QVERIFY(failed.wait(15000));
     QCOMPARE(failed.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
+    QCOMPARE(failed.at(0).at(1).toString(), SocketErrors::stoppedAnswering());
     QCOMPARE(control->state(), SocketControl::Error);
 }
 
