@@ -61,7 +61,7 @@ quint64 TcpOptions::attempts(int fd)
     tcp_info info = {};
     socklen_t length = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
-        return quint64(info.tcpi_total_retrans) + info.tcpi_probes + info.tcpi_backoff;
+        return info.tcpi_total_retrans;
 #else
     Q_UNUSED(fd);
 #endif
