@@ -406,8 +406,8 @@ int main(int argc, char *argv[])
     std::printf("soak: %d sessions (echo, sink, source; 2 kB/s..1 MB/s; 2..20 s each, then a new "
                 "connection), %d s, peer on its own thread in this process\n",
                 Sessions, seconds);
-    std::printf("%7s %12s %6s %10s %12s %12s %8s %8s\n", "minute", "RSS KiB", "fds", "sessions",
-                "MB out", "MB in", "held", "broken");
+    std::printf("%7s %12s %6s %10s %12s %12s %8s %8s %10s %8s\n", "minute", "RSS KiB", "fds",
+                "sessions", "MB out", "MB in", "held", "broken", "stall ms", ">50 ms");
     std::fflush(stdout);
 
     QObject root;
@@ -418,16 +418,19 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     qint64 lastBeat = 0, longestStall = 0, stallsOver50 = 0;
+    qint64 minuteLongest = 0, minuteOver50 = 0; // since the last line printed
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         const qint64 gap = now - lastBeat - 5;
         lastBeat = now;
-        if (gap > longestStall)
-            longestStall = gap;
-        if (gap > 50)
+        longestStall = qMax(longestStall, gap);
+        minuteLongest = qMax(minuteLongest, gap);
+        if (gap > 50) {
             ++stallsOver50;
+            ++minuteOver50;
+        }
     });
     beat.start(5);
 
@@ -438,12 +441,16 @@ int main(int argc, char *argv[])
         const double minutes = clock.elapsed() / 60000.0;
         samples.push_back(
             {minutes, double(ProcessMemory::residentKiB()), double(openDescriptors())});
-        if (samples.size() % 6 == 0)
-            std::printf("%7.1f %12.0f %6.0f %10lld %12.1f %12.1f %8lld %8lld\n", minutes,
-                        samples.back().residentKiB, samples.back().descriptors,
+        if (samples.size() % 6 == 0) {
+            std::printf("%7.1f %12.0f %6.0f %10lld %12.1f %12.1f %8lld %8lld %10lld %8lld\n",
+                        minutes, samples.back().residentKiB, samples.back().descriptors,
                         static_cast<long long>(s_account.sessions), s_account.bytesOut / 1e6,
                         s_account.bytesIn / 1e6, static_cast<long long>(s_account.held),
-                        static_cast<long long>(s_account.broken));
+                        static_cast<long long>(s_account.broken),
+                        static_cast<long long>(minuteLongest),
+                        static_cast<long long>(minuteOver50));
+            minuteLongest = minuteOver50 = 0;
+        }
         std::fflush(stdout);
     });
     sampler.start(10000);
