@@ -1,10 +1,13 @@
 #include "app/application.h"
 #include "app/mainwindow.h"
+#include "net/descriptors.h"
 #include "net/socketdrainer.h"
 #include "resources/appicon.h"
 
 int main(int argc, char *argv[])
 {
+    // Before Qt opens anything: sessions get the room the system allows, Qt keeps a reserve.
+    Descriptors::raiseLimit();
     Application app(argc, argv);
     QApplication::setApplicationName("Tessalink");
     QApplication::setApplicationVersion(TESSALINK_VERSION);

@@ -1,8 +1,11 @@
 #include "socketcontrol.h"
 
 #include "encoding/codepage.h"
+#include "net/descriptors.h"
+#include "net/socketboundstesting.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "net/tcpoptions.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -29,7 +32,24 @@ namespace {
 // One arrival hands over at most this much, so that a flood never holds the UI thread for long.
 constexpr qsizetype MaxBatch = qsizetype(1) << 20;
 
-std::chrono::milliseconds s_defaultDrainBound = std::chrono::seconds(10);
+// A listener takes no more connections at once than this before they are offered, so that a
+// burst of them cannot eat the descriptors' reserve.
+constexpr int MaxPendingAccepts = 4;
+
+// How soon a listener out of descriptors tries to accept again.
+constexpr auto AcceptRetry = std::chrono::milliseconds(250);
+
+// How often a connection with bytes outstanding looks for the last acknowledgement.
+constexpr auto OutstandingInterval = std::chrono::milliseconds(50);
+
+// Connects under way: each still needs its socket and its second descriptor.
+int s_connecting = 0;
+
+SocketBounds &defaultBounds()
+{
+    static SocketBounds bounds;
+    return bounds;
+}
 
 // Digits only, 1..65535: the port text goes through unchanged from the user, so " 80" or "8 0" is
 // refused rather than guessed at.
@@ -74,8 +94,29 @@ SocketException::SocketException(int number, const QString &description)
 {
 }
 
+SocketBounds SocketBounds::defaults()
+{
+    return defaultBounds();
+}
+
+void setDefaultSocketBounds(const SocketBounds &bounds)
+{
+    defaultBounds() = bounds;
+}
+
+SocketControl::SocketControl(QObject *parent) : SocketControl(parent, SocketBounds::defaults()) {}
+
 SocketControl::SocketControl(QObject *parent, std::chrono::milliseconds drainBound)
-    : QObject(parent), m_drainBound(drainBound)
+    : SocketControl(parent, [drainBound] {
+          SocketBounds bounds = SocketBounds::defaults();
+          bounds.drain = drainBound;
+          return bounds;
+      }())
+{
+}
+
+SocketControl::SocketControl(QObject *parent, const SocketBounds &bounds)
+    : QObject(parent), m_bounds(bounds)
 {
 }
 
@@ -142,21 +183,33 @@ void SocketControl::connectToHost(const QString &host, const QString &port)
         return;
     }
 
+    if (!Descriptors::haveRoomFor(2 + 2 * s_connecting)) {
+        m_state = Error;
+        failLater(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
+        return;
+    }
+
     QString name = host;
     if (name.size() > 2 && name.startsWith(u'[') && name.endsWith(u']'))
         name = name.mid(1, name.size() - 2); // "[::1]" as in URLs
     const bool isLiteral = !QHostAddress(name).isNull();
+    m_connectAddress = isLiteral ? name : QString();
 
     auto *socket = new QTcpSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy); // raw TCP: never through an application proxy
     attach(socket);
+    m_connecting = true;
+    ++s_connecting;
     m_state = isLiteral ? Connecting : ResolvingHost;
 
     // Started from the event loop, so that even a failure Qt finds at once arrives as an event.
     const quint16 remotePort = quint16(m_remotePort);
-    QTimer::singleShot(0, socket, [this, socket, name, remotePort] {
-        if (m_socket == socket)
-            socket->connectToHost(name, remotePort);
+    QTimer::singleShot(0, socket, [this, socket, name, remotePort, isLiteral] {
+        if (m_socket != socket)
+            return;
+        if (isLiteral)
+            startConnectTimer();
+        socket->connectToHost(name, remotePort);
     });
 }
 
@@ -166,9 +219,12 @@ void SocketControl::listen()
         throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
     if (m_localPort < 0 || m_localPort > 65535)
         throw SocketException(SocketErrors::InvalidArgument, SocketErrors::badLocalPort());
+    if (!Descriptors::haveRoomFor(2))
+        throw SocketException(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
 
     auto *server = new QTcpServer(this);
     server->setProxy(QNetworkProxy::NoProxy);
+    server->setMaxPendingConnections(MaxPendingAccepts);
     if (!server->listen(QHostAddress::Any, quint16(m_localPort))) {
         const int number = SocketErrors::fromQt(server->serverError(), server->errorString());
         delete server;
@@ -179,6 +235,13 @@ void SocketControl::listen()
     m_server = server;
     connect(server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
     connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketResourceError && m_server) {
+            // No descriptor for the request just now: it waits in the kernel's backlog, and
+            // the listener tries again in a moment instead of ending.
+            QTimer::singleShot(AcceptRetry, m_server,
+                               [server = m_server] { server->resumeAccepting(); });
+            return;
+        }
         const int number =
             SocketErrors::fromQt(error, m_server ? m_server->errorString() : QString());
         releaseServer();
@@ -195,6 +258,16 @@ void SocketControl::accept(qint32 requestId)
     if (m_state != Closed)
         throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
 
+    int probe = -1;
+#ifdef Q_OS_LINUX
+    // Sending needs a second descriptor (see startDrainer); without it nothing could be
+    // promised, so the request is refused rather than taken on half.
+    if (Descriptors::haveRoomFor(1))
+        probe = ::fcntl(int(m_pending->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        throw SocketException(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
+    TcpOptions::keepAlive(probe, m_bounds);
+#endif
     QTcpSocket *socket = std::exchange(m_pending, nullptr);
     ++m_generation;
     dropData();
@@ -202,9 +275,7 @@ void SocketControl::accept(qint32 requestId)
     m_remotePort = socket->peerPort();
     attach(socket);
     m_state = Connected;
-#ifdef Q_OS_LINUX
-    m_probe = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-#endif
+    m_probe = probe;
 
     // Whatever the socket took in or noticed before it was ours arrives as events now.
     QTimer::singleShot(0, socket, [this, socket] {
@@ -231,7 +302,8 @@ void SocketControl::sendBytes(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
 #ifdef Q_OS_LINUX
-    if (!m_drainer && m_probe >= 0) {
+    markOutstanding();
+    if (!m_drainer) {
         // Most sends go to the kernel whole; a drainer takes what it has no room for now.
         int failure = 0;
         const qsizetype taken =
@@ -239,13 +311,12 @@ void SocketControl::sendBytes(QByteArrayView bytes)
         if (taken == bytes.size())
             return;
         bytes = bytes.sliced(taken);
-        startDrainer(m_probe);
+        startDrainer();
     }
+    m_drainer->write(bytes);
+#else
+    m_socket->write(bytes.data(), bytes.size());
 #endif
-    if (m_drainer)
-        m_drainer->write(bytes);
-    else
-        m_socket->write(bytes.data(), bytes.size());
 }
 
 void SocketControl::getData(QString &data)
@@ -299,12 +370,12 @@ void SocketControl::close()
 
 std::chrono::milliseconds SocketControl::defaultDrainBound()
 {
-    return s_defaultDrainBound;
+    return defaultBounds().drain;
 }
 
 void SocketControl::setDefaultDrainBoundForTests(std::chrono::milliseconds bound)
 {
-    s_defaultDrainBound = bound;
+    defaultBounds().drain = bound;
 }
 
 void SocketControl::attach(QTcpSocket *socket)
@@ -322,14 +393,31 @@ void SocketControl::attach(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::disconnected, this, [this] { finish(0); });
 }
 
+void SocketControl::endConnecting()
+{
+    if (m_connecting) {
+        m_connecting = false;
+        --s_connecting;
+    }
+}
+
 void SocketControl::releaseSocket(bool abortNow)
 {
+    endConnecting();
+    if (m_connectTimer)
+        m_connectTimer->stop();
+    if (m_outstandingTimer)
+        m_outstandingTimer->stop();
     if (m_probe >= 0) {
 #ifdef Q_OS_LINUX
+        // Still ours, the probe holds nothing in flight (that went to a drainer): close in order.
+        if (m_outstanding)
+            TcpOptions::setOutstanding(m_probe, false, m_bounds.drain);
         ::close(m_probe);
 #endif
         m_probe = -1;
     }
+    m_outstanding = false;
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
     if (!socket)
         return;
@@ -345,14 +433,11 @@ void SocketControl::releaseSocket(bool abortNow)
 
 // Sending bypasses Qt's write buffer, on a descriptor of our own: Qt drops that buffer when the
 // peer half-closes, and frees the socket on close, both before our bytes are out.
-void SocketControl::startDrainer(qintptr descriptor)
+// The drainer takes over the control's second descriptor, so that draining needs no third one.
+void SocketControl::startDrainer()
 {
 #ifdef Q_OS_LINUX
-    auto *drainer = new SocketDrainer(descriptor, m_drainBound, this);
-    if (!drainer->isValid()) {
-        delete drainer; // Qt's write buffer serves instead
-        return;
-    }
+    auto *drainer = new SocketDrainer(std::exchange(m_probe, -1), m_bounds.drain, this);
     m_drainer = drainer;
     m_flush = NoFlush;
     const quint64 generation = m_generation;
@@ -366,8 +451,6 @@ void SocketControl::startDrainer(qintptr descriptor)
     connect(drainer, &SocketDrainer::undelivered, this, [this](int number, qint64 bytes) {
         emit undelivered(qint16(number), SocketErrors::undelivered(number, bytes));
     });
-#else
-    Q_UNUSED(descriptor);
 #endif
 }
 
@@ -377,7 +460,7 @@ void SocketControl::watchInFlight()
 {
 #ifdef Q_OS_LINUX
     if (!m_drainer && m_probe >= 0 && SocketDrainer::isInFlight(m_probe))
-        startDrainer(m_probe);
+        startDrainer();
 #endif
 }
 
@@ -392,6 +475,59 @@ void SocketControl::releaseDrainer()
     m_flush = NoFlush;
 }
 
+int SocketControl::probe() const
+{
+    return m_drainer ? m_drainer->descriptor() : m_probe;
+}
+
+// From the first byte sent until the last is acknowledged the socket resets on close, so that
+// however the process ends (Exit, a crash, a kill) a cut stream never looks complete.
+void SocketControl::markOutstanding()
+{
+    const int fd = probe();
+    if (fd < 0)
+        return;
+    if (!m_outstanding) {
+        TcpOptions::setOutstanding(fd, true, m_bounds.drain);
+        m_outstanding = true;
+    }
+    if (!m_outstandingTimer) {
+        m_outstandingTimer = new QTimer(this);
+        m_outstandingTimer->setInterval(OutstandingInterval);
+        connect(m_outstandingTimer, &QTimer::timeout, this, &SocketControl::checkOutstanding);
+    }
+    if (!m_outstandingTimer->isActive())
+        m_outstandingTimer->start();
+}
+
+void SocketControl::checkOutstanding()
+{
+    const int fd = probe();
+    if (fd >= 0 &&
+        ((m_drainer && m_drainer->queued() > 0) || TcpOptions::unacknowledged(fd, false) > 0))
+        return;
+    if (fd >= 0 && m_outstanding)
+        TcpOptions::setOutstanding(fd, false, m_bounds.drain);
+    m_outstanding = false;
+    m_outstandingTimer->stop();
+}
+
+void SocketControl::startConnectTimer()
+{
+    if (!m_connectTimer) {
+        m_connectTimer = new QTimer(this);
+        m_connectTimer->setSingleShot(true);
+        connect(m_connectTimer, &QTimer::timeout, this, &SocketControl::onConnectTimeout);
+    }
+    m_connectTimer->start(m_bounds.connect);
+}
+
+void SocketControl::onConnectTimeout()
+{
+    if (m_socket && m_state == Connecting)
+        finish(SocketErrors::TimedOut);
+}
+
 void SocketControl::releaseServer()
 {
     QTcpServer *server = std::exchange(m_server, nullptr);
@@ -404,16 +540,29 @@ void SocketControl::releaseServer()
 
 void SocketControl::onHostFound()
 {
-    if (m_state == ResolvingHost)
+    if (m_state == ResolvingHost) {
         m_state = Connecting;
+        startConnectTimer();
+    }
 }
 
 void SocketControl::onConnected()
 {
-    m_state = Connected;
+    endConnecting();
+    if (m_connectTimer)
+        m_connectTimer->stop();
 #ifdef Q_OS_LINUX
+    // Sending needs a second descriptor (see startDrainer): without it no byte could be
+    // promised, so the connect fails here instead of cutting sends short later.
     m_probe = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_probe < 0) {
+        m_socket->abort();
+        finish(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
+        return;
+    }
+    TcpOptions::keepAlive(m_probe, m_bounds);
 #endif
+    m_state = Connected;
     emit connected();
 }
 
@@ -429,7 +578,25 @@ void SocketControl::onSocketError(int qtError)
         finish(0);
         return;
     }
-    finish(SocketErrors::fromQt(error, m_socket ? m_socket->errorString() : QString()));
+    const int number = SocketErrors::fromQt(error, m_socket ? m_socket->errorString() : QString());
+    if (m_socket && (m_state == Connecting || m_state == ResolvingHost) &&
+        error != QAbstractSocket::HostNotFoundError) {
+        // The kernel may have refused on behalf of a route of this computer, not the remote host.
+        QHostAddress address(m_connectAddress);
+        if (address.isNull())
+            address = m_socket->peerAddress();
+        QString description;
+        if (const int routed = SocketErrors::routeFailure(address, &description)) {
+            finish(routed, description);
+            return;
+        }
+    }
+    if (number == SocketErrors::TimedOut && m_state == Connected) {
+        // Keep-alive or the user timeout gave up on a connection that was working.
+        finish(number, SocketErrors::stoppedAnswering());
+        return;
+    }
+    finish(number);
 }
 
 void SocketControl::onNewConnection()
@@ -460,7 +627,7 @@ void SocketControl::onNewConnection()
 
 // The end of the connection: number 0 when the peer closed, else the failure. Data that came
 // before it is offered first, in batches, and the end follows the last of them.
-void SocketControl::finish(int number)
+void SocketControl::finish(int number, const QString &description)
 {
     if (!m_socket)
         return;
@@ -473,6 +640,7 @@ void SocketControl::finish(int number)
     m_state = number == 0 ? Closing : Error;
     m_ending = true;
     m_endNumber = number;
+    m_endDescription = description;
     offer();
 }
 
@@ -507,7 +675,9 @@ void SocketControl::offer()
     if (m_endNumber == 0)
         emit closed();
     else
-        emit errorOccurred(qint16(m_endNumber), SocketErrors::description(m_endNumber));
+        emit errorOccurred(qint16(m_endNumber), m_endDescription.isEmpty()
+                                                    ? SocketErrors::description(m_endNumber)
+                                                    : m_endDescription);
 }
 
 void SocketControl::offerLater()
@@ -569,17 +739,18 @@ void SocketControl::dropData()
 bool SocketControl::resetByPeer() const
 {
 #ifdef Q_OS_LINUX
-    if (m_probe < 0)
+    const int fd = probe();
+    if (fd < 0)
         return false;
     int pendingError = 0;
     socklen_t length = sizeof pendingError;
-    if (::getsockopt(m_probe, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
         (pendingError == ECONNRESET || pendingError == EPIPE))
         return true;
     tcp_info info = {};
     length = sizeof info;
     // After a FIN the connection waits in CLOSE_WAIT for our close; after a reset it is gone.
-    return ::getsockopt(m_probe, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_CLOSE;
 #else
     return false;

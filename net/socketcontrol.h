@@ -4,11 +4,14 @@
 #include <QObject>
 #include <QString>
 
+#include "net/socketbounds.h"
+
 #include <chrono>
 #include <stdexcept>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class SocketDrainer;
 
 // A failure of a method that fails at once; number is a Windows Sockets error number.
@@ -46,9 +49,10 @@ public:
     };
     Q_ENUM(State)
 
+    explicit SocketControl(QObject *parent);
     // drainBound: how long a close waits for a peer that takes none of the bytes still to go out.
-    explicit SocketControl(QObject *parent,
-                           std::chrono::milliseconds drainBound = defaultDrainBound());
+    SocketControl(QObject *parent, std::chrono::milliseconds drainBound);
+    SocketControl(QObject *parent, const SocketBounds &bounds);
     ~SocketControl() override; // ends any connection or listening; emits nothing
 
     State state() const;
@@ -65,10 +69,11 @@ public:
     // use included, comes as an event.
     void connectToHost(const QString &host, const QString &port);
     // Throws SocketException: 10048 port in use, 10013 permission denied, 10022 LocalPort outside
-    // 0..65535, 10056 not closed.
+    // 0..65535, 10056 not closed, 10055 out of descriptors.
     void listen();
     // Takes the pending request onto this control, which must be closed (the caller closes the
-    // listener first, inside connectionRequest). Throws on an unknown id.
+    // listener first, inside connectionRequest). Throws on an unknown id, and 10055 when the
+    // descriptors run short (the request is then refused).
     void accept(qint32 requestId);
     // Text becomes bytes through CodePage, with nothing added; throws 10057 when not connected.
     void sendData(const QString &text);
@@ -79,7 +84,7 @@ public:
     // connection drains in the background (see SocketDrainer) while the control is free again.
     void close();
 
-    static std::chrono::milliseconds defaultDrainBound(); // 10 s
+    static std::chrono::milliseconds defaultDrainBound(); // SocketBounds::defaults().drain
     static void setDefaultDrainBoundForTests(std::chrono::milliseconds bound);
 
     // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
@@ -108,15 +113,21 @@ private:
     void attach(QTcpSocket *socket);
     void releaseSocket(bool abortNow);
     void releaseServer();
-    void startDrainer(qintptr descriptor);
+    void startDrainer();
     void watchInFlight();
     void releaseDrainer();
+    int probe() const;
+    void markOutstanding();
+    void checkOutstanding();
+    void onConnectTimeout();
+    void startConnectTimer();
+    void endConnecting();
     void onHostFound();
     void onConnected();
     void onReadyRead();
     void onSocketError(int qtError);
     void onNewConnection();
-    void finish(int number);
+    void finish(int number, const QString &description = QString());
     void offer();
     void offerLater();
     bool drain();
@@ -139,11 +150,17 @@ private:
     qsizetype m_backlogOffered = 0;
     bool m_ending = false; // the end is reported once the backlog is offered
     int m_endNumber = 0;
+    QString m_endDescription; // when the number's own description would say less
     bool m_offerQueued = false;
     bool m_paused = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
     SocketDrainer *m_drainer = nullptr; // sends what the kernel did not take at once; outlives us
-    std::chrono::milliseconds m_drainBound;
+    SocketBounds m_bounds;
+    bool m_outstanding = false;           // zero linger and a user timeout are set on the socket
+    QTimer *m_outstandingTimer = nullptr; // watches for the last acknowledgement
+    QTimer *m_connectTimer = nullptr;     // ends a connect nobody answers
+    QString m_connectAddress;             // the literal address being connected to
+    bool m_connecting = false;            // counted among the connects under way
     enum { NoFlush, Flushing, Flushed } m_flush = NoFlush; // the peer's close waits for our bytes
 };

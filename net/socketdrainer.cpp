@@ -1,6 +1,7 @@
 #include "net/socketdrainer.h"
 
 #include "net/socketerrors.h"
+#include "net/tcpoptions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,19 +31,18 @@ int s_draining = 0;
 
 } // namespace
 
-SocketDrainer::SocketDrainer(qintptr descriptor, std::chrono::milliseconds bound, QObject *parent)
-    : QObject(parent), m_bound(bound)
+SocketDrainer::SocketDrainer(int descriptor, std::chrono::milliseconds bound, QObject *parent)
+    : QObject(parent), m_fd(descriptor), m_bound(bound)
 {
     // Notifiers and the ticker come only when needed: most sends go to the kernel at once.
-    m_fd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
 }
 
 SocketDrainer::~SocketDrainer()
 {
     if (m_phase == Ending)
         --s_draining;
-    if (m_fd >= 0 && queued() > 0) {
-        // Ended before its bytes went out (the process ends): the peer must not see a clean end.
+    if (m_fd >= 0 && (queued() > 0 || unacknowledged() > 0)) {
+        // Ended before its bytes were acknowledged: the peer must not see a clean end.
         linger abortive = {1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
@@ -125,6 +125,7 @@ void SocketDrainer::release()
     // After a flush that waited the whole bound, the clock goes on: the next tick without progress
     // ends the drain.
     m_lastLeft = m_stalled ? queued() + unacknowledged() : -1;
+    m_lastAttempts = TcpOptions::attempts(m_fd);
     // The QTcpSocket read until now; what arrives from here on is nobody's.
     m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
@@ -139,6 +140,8 @@ void SocketDrainer::discard()
     m_phase = Done;
     if (m_ticker)
         m_ticker->stop();
+    if (m_fd >= 0)
+        TcpOptions::setOutstanding(m_fd, false, m_bound); // settled: an orderly close
     closeDescriptor();
     deleteLater();
 }
@@ -218,8 +221,7 @@ void SocketDrainer::tick()
 {
     if (m_phase == Flushing) {
         const qint64 left = queued();
-        if (left > 0 && m_failure == 0 && (left < m_lastLeft || m_lastLeft < 0)) {
-            m_lastLeft = left;
+        if (left > 0 && m_failure == 0 && progressed(left)) {
             m_sinceProgress.start();
         } else if (left == 0 || m_failure != 0 ||
                    std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
@@ -262,35 +264,35 @@ void SocketDrainer::tick()
     }
 #endif
     const qint64 left = queued() + unacked;
-    if (left < m_lastLeft || m_lastLeft < 0) {
-        m_lastLeft = left;
+    if (progressed(left)) {
         m_sinceProgress.start();
     } else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_bound) {
         finish(SocketErrors::TimedOut);
     }
 }
 
+bool SocketDrainer::progressed(qint64 left)
+{
+    // A slow, lossy link that still delivers is waited for: TCP's own retransmissions count, and
+    // TCP_USER_TIMEOUT (set while bytes are outstanding) ends a link that went dark.
+    const quint64 attempts = TcpOptions::attempts(m_fd);
+    const bool moved = m_lastLeft < 0 || left < m_lastLeft || attempts != m_lastAttempts;
+    m_lastLeft = left;
+    m_lastAttempts = attempts;
+    return moved;
+}
+
 qint64 SocketDrainer::unacknowledged() const
 {
-#ifdef SIOCOUTQ
-    int inFlight = 0;
-    if (m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &inFlight) == 0) {
-        // After the shutdown the FIN counts as one byte of the send queue.
-        return qMax(0, inFlight - (m_shutDown ? 1 : 0));
-    }
-#endif
-    return 0;
+    return TcpOptions::unacknowledged(m_fd, m_shutDown);
 }
 
 // The end of the drain: number 0 when everything reached the peer.
 void SocketDrainer::finish(int number)
 {
     const qint64 lost = number == 0 ? 0 : queued() + unacknowledged();
-    if (lost > 0) {
-        // A stream cut short must not look complete to the peer: it ends with a reset, not a FIN.
-        linger abortive = {1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    }
+    // A stream cut short must not look complete to the peer: it ends with a reset, not a FIN.
+    TcpOptions::setOutstanding(m_fd, lost > 0, m_bound);
     m_phase = Done;
     --s_draining;
     if (m_ticker)

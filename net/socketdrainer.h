@@ -9,21 +9,22 @@
 class QSocketNotifier;
 class QTimer;
 
-// The sending side of one connection, on a duplicate descriptor of its own so that it outlives
-// the QTcpSocket (Qt closes its descriptor, and drops what it still buffers, when the peer
-// half-closes). While the connection is open it writes what the kernel had no room for as room
-// comes. Released, it belongs to the application: it writes the rest, ends the stream (FIN), waits
-// until the peer has acknowledged every byte and frees itself. It gives up at a reset, or after
-// `bound` without progress, and then says how many bytes did not reach the peer.
+// The sending side of one connection, on a descriptor of its own (the control's second one, handed
+// over) so that it outlives the QTcpSocket (Qt closes its descriptor, and drops what it still
+// buffers, when the peer half-closes). While the connection is open it writes what the kernel had
+// no room for as room comes. Released, it belongs to the application: it writes the rest, ends the
+// stream (FIN), waits until the peer has acknowledged every byte and frees itself. It gives up at a
+// reset, or after `bound` without progress, and then says how many bytes did not reach the peer.
 class SocketDrainer : public QObject
 {
     Q_OBJECT
 
 public:
-    SocketDrainer(qintptr descriptor, std::chrono::milliseconds bound, QObject *parent);
-    ~SocketDrainer() override; // ends at once: what is still queued is dropped
+    // Takes descriptor as its own; it closes it.
+    SocketDrainer(int descriptor, std::chrono::milliseconds bound, QObject *parent);
+    ~SocketDrainer() override; // ends at once: what is still queued is dropped, with a reset
 
-    bool isValid() const { return m_fd >= 0; } // false when the descriptor could not be duplicated
+    int descriptor() const { return m_fd; }
     void write(QByteArrayView bytes);
     qint64 queued() const { return m_queue.size() - m_head; } // not yet taken by the kernel
     // Nothing queued, nothing unacknowledged, nothing unread: an ordinary close ends in order.
@@ -61,6 +62,7 @@ private:
     void startTicking();
     void discardArrivals();
     void tick();
+    bool progressed(qint64 left);  // fewer bytes left, or TCP still retransmitting or probing
     qint64 unacknowledged() const; // in the kernel, not yet acknowledged by the peer
     void finish(int number);
     void closeDescriptor();
@@ -78,4 +80,5 @@ private:
     QTimer *m_ticker = nullptr;
     QElapsedTimer m_sinceProgress;
     qint64 m_lastLeft = -1;
+    quint64 m_lastAttempts = 0;
 };

@@ -1,6 +1,16 @@
 #include "socketerrors.h"
 
+#include <QHostAddress>
+
 #include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace SocketErrors {
 
@@ -56,6 +66,18 @@ QString unknownRequest()
     return QStringLiteral("Invalid argument: no connection request with that id is waiting");
 }
 
+QString noDescriptors()
+{
+    return description(NoBufferSpace) +
+           QStringLiteral(": this program has as many files and connections open as the system "
+                          "allows it");
+}
+
+QString stoppedAnswering()
+{
+    return QStringLiteral("The connection timed out: the remote host stopped answering");
+}
+
 QString busy()
 {
     return description(AlreadyConnected);
@@ -106,6 +128,7 @@ int fromErrno(int error)
     case ENETUNREACH:
         return NetworkUnreachable;
     case EHOSTUNREACH:
+    case EHOSTDOWN:
         return HostUnreachable;
     case ENOBUFS:
     case ENOMEM:
@@ -113,6 +136,65 @@ int fromErrno(int error)
     default:
         return ConnectionAborted;
     }
+}
+
+int routeFailure(const QHostAddress &address, QString *description)
+{
+#ifdef Q_OS_UNIX
+    // Connecting a datagram socket sends nothing: the kernel only looks the route up.
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(9);
+        in->sin_addr.s_addr = htonl(v4);
+        length = sizeof *in;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(9);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        length = sizeof *in6;
+    } else {
+        return 0;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    const int result = ::connect(fd, reinterpret_cast<sockaddr *>(&storage), length);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    const QString unreachable = SocketErrors::description(NetworkUnreachable);
+    switch (error) {
+    case EINVAL:
+        *description = unreachable + QStringLiteral(": a route on this computer discards "
+                                                    "everything sent to that address (blackhole)");
+        return NetworkUnreachable;
+    case EHOSTUNREACH:
+        *description = unreachable + QStringLiteral(": a route on this computer marks that "
+                                                    "address unreachable");
+        return NetworkUnreachable;
+    case EACCES:
+    case EPERM:
+        *description = unreachable + QStringLiteral(": a route on this computer prohibits "
+                                                    "traffic to that address");
+        return NetworkUnreachable;
+    case ENETUNREACH:
+        *description =
+            unreachable + QStringLiteral(": no route on this computer leads to that address");
+        return NetworkUnreachable;
+    default:
+        return 0;
+    }
+#else
+    Q_UNUSED(address);
+    Q_UNUSED(description);
+    return 0;
+#endif
 }
 
 QString undelivered(int number, qint64 bytes)

@@ -3,6 +3,8 @@
 #include <QAbstractSocket>
 #include <QString>
 
+class QHostAddress;
+
 // The one place where failures become Windows Sockets error numbers and their descriptions.
 namespace SocketErrors {
 
@@ -30,12 +32,20 @@ QString badRemotePort();
 QString badLocalPort();
 QString unknownRequest();
 QString busy();
+QString noDescriptors();
+QString stoppedAnswering(); // 10060 on a connection that was established // 10055 when the process
+                            // is at its limit of open files
 
 // A failure reported by Qt, as a Windows Sockets number. qtMessage tells apart what Qt folds into
 // one error code (unreachable network or host, timeouts).
 int fromQt(QAbstractSocket::SocketError error, const QString &qtMessage);
 // A failure the kernel reported as an errno value.
 int fromErrno(int error);
+
+// A connect that failed as refused, not permitted or unreachable may have been stopped by this
+// computer's own routes (blackhole, unreachable, prohibit), not by the remote host: asks them.
+// Returns 10051 with a description naming the route, or 0 when the routes lead there.
+int routeFailure(const QHostAddress &address, QString *description);
 
 // The description of a connection that ended before `bytes` already sent reached the peer.
 QString undelivered(int number, qint64 bytes);

@@ -14,7 +14,7 @@ packages=(
 # bus a screen reader talks over, the sanitizer and fuzzing toolchain, the formatting check and
 # the install check.
 test_packages=(
-    ncat socat python3
+    ncat socat python3 iproute2 util-linux
     xvfb xdotool xclip x11-utils x11-xserver-utils openbox
     dbus-daemon at-spi2-core python3-dbus
     clang libclang-rt-dev llvm clang-format

@@ -7,9 +7,13 @@ Run one with: scenarios.py <scenario> <path to tessalink>
 import base64
 import hashlib
 import os
+import random
 import shutil
+import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True  # keeps the source tree clean
@@ -799,6 +803,75 @@ def check_bindings(run, a11y, app, wanted):
             raise StepFailed("%r announces the keys %r, expected %r" % (name, bindings, key))
 
 
+class SlowReader:
+    """A peer that reads at a set pace and tells how the stream ended: a FIN or a reset."""
+
+    def __init__(self, rate):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 128 * 1024)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.rate = rate
+        self.received = 0
+        self.end = None  # "FIN" or "RESET"
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        conn, _ = self.listener.accept()
+        start = time.monotonic()
+        try:
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    self.end = "FIN"
+                    return
+                self.received += len(data)
+                delay = start + self.received / self.rate - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        except ConnectionResetError:
+            self.end = "RESET"
+
+    def close(self):
+        self.listener.close()
+
+
+def exit_mid_send(run):
+    """File > Exit while a long send is still on its way: the peer sees a reset, never a FIN
+    after a stream cut short."""
+    peer = SlowReader(rate=1_000_000)
+    run.add_peer(peer)
+    rng = random.Random(5)
+    # More than the kernel's send buffer takes (4 MiB at most here), so most waits in the program.
+    printable = bytes(0x20 + i % 95 for i in range(256))
+    text = rng.randbytes(12 << 20).translate(printable)
+    run.start_app()
+    session = run.open_session("client")
+    run.connect(session, peer.port)
+    session.wait_log_lines(["Connection established to 127.0.0.1"])
+
+    run.step("paste 12 MiB into the send box and press Send Data")
+    holder = run.hold_clipboard(text)
+    session.click_send_box()
+    run.key("ctrl+v")
+    session.click_send_button()
+    wait_until("the peer to receive the first bytes", lambda: (peer.received > 0, peer.received),
+               timeout=60)
+    holder.poll()
+
+    run.step("File > Exit while the peer is still reading")
+    run.menu("f", "x")
+    code = run.wait_exit("the program to end after File > Exit")
+    if code != 0:
+        raise StepFailed("the program ended with exit code %r, expected 0" % code)
+    wait_until("the peer to see the stream end", lambda: (peer.end is not None, peer.received),
+               timeout=30)
+    if peer.end == "FIN" and peer.received != len(text):
+        raise StepFailed("the peer got %d of %d bytes and then a FIN: a cut stream looked whole"
+                         % (peer.received, len(text)))
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
@@ -817,6 +890,7 @@ SCENARIOS = {
     "frame_scrolls": frame_scrolls,
     "disabled_buttons_look_disabled": disabled_buttons_look_disabled,
     "screen_reader_keys": screen_reader_keys,
+    "exit_mid_send": exit_mid_send,
 }
 
 if __name__ == "__main__":

@@ -1,0 +1,319 @@
+#include "impairedlink.h"
+
+#include "net/socketboundstesting.h"
+#include "net/socketcontrol.h"
+#include "net/socketdrainer.h"
+#include "net/socketerrors.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+qint64 lostCount(const QString &description)
+{
+    static const QRegularExpression re(
+        QStringLiteral("; ([0-9]+) bytes already sent did not reach the remote host$"));
+    const QRegularExpressionMatch m = re.match(description);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+} // namespace
+
+// Real sockets across a link that misbehaves: delay, loss, reordering, a slow line, an outage,
+// a dead peer. Transfers are scaled down to run in seconds: 512 KiB (256 KiB on the slow line)
+// and 100 request/answer rounds.
+class tst_ImpairedLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyByteCrosses_data();
+    void everyByteCrosses();
+    void drainRidesOutAnOutage();
+    void deadLinkEndsTheDrainWithTheExactCount();
+    void deadPeerIsFound();
+    void unansweredConnectEnds();
+    void routesAreNamed_data();
+    void routesAreNamed();
+
+private:
+    std::unique_ptr<SocketControl> connectTo(quint16 port);
+
+    ImpairedLink m_link;
+};
+
+void tst_ImpairedLink::initTestCase()
+{
+    if (!m_link.start()) {
+        std::printf("skipped: no network namespaces\n");
+        QSKIP("skipped: no network namespaces");
+    }
+}
+
+void tst_ImpairedLink::init()
+{
+    QVERIFY(m_link.set("{}"));
+}
+
+void tst_ImpairedLink::cleanup()
+{
+    setDefaultSocketBounds(SocketBounds());
+    m_link.set("{}");
+    SocketDrainer::waitForAll(30s);
+}
+
+std::unique_ptr<SocketControl> tst_ImpairedLink::connectTo(quint16 port)
+{
+    auto control = std::make_unique<SocketControl>(nullptr);
+    QSignalSpy connected(control.get(), &SocketControl::connected);
+    control->connectToHost(ImpairedLink::PeerAddress, QString::number(port));
+    if (!connected.wait(10000))
+        return nullptr;
+    return control;
+}
+
+void tst_ImpairedLink::everyByteCrosses_data()
+{
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QString>("shape");
+    const QList<std::pair<const char *, QByteArray>> links = {
+        {"delay", R"({"delay": 20, "jitter": 5})"},
+        {"loss", R"({"loss": 0.03})"},
+        {"reorder", R"({"delay": 2, "reorder": 6, "reorder_share": 0.25})"},
+        {"slow", R"({"rate": 2000000, "loss": 0.02, "delay": 10})"},
+    };
+    for (const auto &[name, json] : links) {
+        for (const char *shape : {"Disconnect", "X", "peer half-close", "arrival", "rounds"})
+            QTest::addRow("%s: %s", name, shape) << json << QString(shape);
+    }
+}
+
+// What is sent arrives whole, then a FIN; what the peer sends arrives whole; every answer comes,
+// in order. No give-up, no error on a link that is bad but delivers.
+void tst_ImpairedLink::everyByteCrosses()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(QString, shape);
+    QVERIFY(m_link.set(link));
+    const qsizetype size = link.contains("rate") ? 256 << 10 : 512 << 10;
+    LinkPeer peer;
+    QStringList args = {"read"};
+    if (shape == "peer half-close")
+        args << "half";
+    else if (shape == "arrival")
+        args = {"write", QString::number(size)};
+    else if (shape == "rounds")
+        args = {"answer"};
+    const quint16 port = peer.start(m_link, args);
+    QVERIFY(port);
+    std::unique_ptr<SocketControl> control = connectTo(port);
+    QVERIFY(control);
+    QSignalSpy failed(control.get(), &SocketControl::errorOccurred);
+    QSignalSpy undelivered(control.get(), &SocketControl::undelivered);
+    QSignalSpy closed(control.get(), &SocketControl::closed);
+
+    if (shape == "arrival") {
+        QByteArray got;
+        connect(control.get(), &SocketControl::dataArrival, this,
+                [&] { got += control->takeData(); });
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
+        QTRY_VERIFY(peer.hasEnded());
+        QCOMPARE(peer.outcome(), QByteArray("SENT"));
+        QCOMPARE(got.size(), size);
+        QCOMPARE(sha256(got), peer.sha256());
+        control->close();
+    } else if (shape == "rounds") {
+        QByteArray got;
+        connect(control.get(), &SocketControl::dataArrival, this,
+                [&] { got += control->takeData(); });
+        QByteArray expected;
+        for (int round = 0; round < 100; ++round) {
+            const QByteArray request =
+                "request " + QByteArray::number(round) + " " + noise(round % 40).toHex() + "\n";
+            expected += "A" + request;
+            control->sendBytes(request);
+            QTRY_VERIFY_WITH_TIMEOUT(got.size() == expected.size(), 20000);
+        }
+        QCOMPARE(got, expected);
+        control->close();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 20000);
+        QCOMPARE(peer.outcome(), QByteArray("END"));
+        QCOMPARE(peer.count(), 100);
+    } else {
+        const QByteArray sent = noise(size);
+        control->sendBytes(sent);
+        if (shape == "peer half-close")
+            QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
+        if (shape == "X")
+            control.reset(); // the window and its control are gone
+        else
+            control->close();
+        SocketDrainer::waitForAll(60s);
+        QCOMPARE(SocketDrainer::draining(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 20000);
+        QCOMPARE(peer.outcome(), QByteArray("END"));
+        QCOMPARE(peer.count(), size);
+        QCOMPARE(peer.sha256(), sha256(sent));
+    }
+    QTest::qWait(100); // a late error or report would come now
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(undelivered.size(), 0);
+}
+
+// The link goes dark for 12 s while a closed connection still drains: TCP carries the stream
+// through once it is back, so every byte arrives.
+void tst_ImpairedLink::drainRidesOutAnOutage()
+{
+    QVERIFY(m_link.set(R"({"delay": 5})"));
+    const qsizetype size = 2 << 20;
+    LinkPeer peer;
+    const quint16 port = peer.start(m_link, {"read"});
+    QVERIFY(port);
+    QPointer<SocketControl> control = connectTo(port).release();
+    QVERIFY(control);
+    QSignalSpy undelivered(control.data(), &SocketControl::undelivered);
+    const QByteArray sent = noise(size);
+    control->sendBytes(sent);
+    QVERIFY(m_link.set(R"({"dark": true})"));
+    control->close();
+    QTest::qWait(12000);
+    QCOMPARE(SocketDrainer::draining(), 1);
+    QVERIFY(m_link.set(R"({"delay": 5})"));
+    SocketDrainer::waitForAll(60s);
+    QCOMPARE(SocketDrainer::draining(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 20000);
+    QCOMPARE(peer.outcome(), QByteArray("END"));
+    QCOMPARE(peer.count(), size);
+    QCOMPARE(peer.sha256(), sha256(sent));
+    QCOMPARE(undelivered.size(), 0);
+    delete control;
+}
+
+// Nothing more reaches the peer (its acknowledgements still come back): past the bound the drain
+// gives up with 10060, and the count is exactly what the peer did not get.
+void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
+{
+    SocketBounds bounds;
+    bounds.drain = 2s;
+    setDefaultSocketBounds(bounds);
+    LinkPeer peer;
+    const quint16 port = peer.start(m_link, {"read"});
+    QVERIFY(port);
+    std::unique_ptr<SocketControl> control = connectTo(port);
+    QVERIFY(control);
+    QSignalSpy undelivered(control.get(), &SocketControl::undelivered);
+    const QByteArray sent = noise(4 << 20);
+    control->sendBytes(sent);
+    QTRY_VERIFY(peer.count() >= 64 << 10);
+    QVERIFY(m_link.set(R"({"dark_to_b": true})"));
+    control->close();
+    QVERIFY(undelivered.wait(20000));
+    QCOMPARE(undelivered.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
+    const qint64 lost = lostCount(undelivered.at(0).at(1).toString());
+    QTest::qWait(500); // the peer reads what it has
+    QCOMPARE(lost, sent.size() - peer.count());
+    QVERIFY(!peer.hasEnded()); // never a FIN after a cut stream
+}
+
+// An idle connection whose peer vanished (the link went dark) ends as an error within the
+// keep-alive bound, here shortened to 1 s idle, 1 s between probes, 2 probes.
+void tst_ImpairedLink::deadPeerIsFound()
+{
+    SocketBounds bounds;
+    bounds.keepAliveIdle = 1s;
+    bounds.keepAliveInterval = 1s;
+    bounds.keepAliveProbes = 2;
+    setDefaultSocketBounds(bounds);
+    LinkPeer peer;
+    const quint16 port = peer.start(m_link, {"idle"});
+    QVERIFY(port);
+    std::unique_ptr<SocketControl> control = connectTo(port);
+    QVERIFY(control);
+    QSignalSpy failed(control.get(), &SocketControl::errorOccurred);
+    QVERIFY(m_link.set(R"({"dark": true})"));
+    QVERIFY(failed.wait(15000));
+    QCOMPARE(failed.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
+    QCOMPARE(failed.at(0).at(1).toString(), SocketErrors::stoppedAnswering());
+    QCOMPARE(control->state(), SocketControl::Error);
+}
+
+// Nobody answers the SYN: the connect ends as timed out after the connect bound (here 2 s).
+void tst_ImpairedLink::unansweredConnectEnds()
+{
+    SocketBounds bounds;
+    bounds.connect = 2s;
+    setDefaultSocketBounds(bounds);
+    QVERIFY(m_link.set(R"({"dark": true})"));
+    SocketControl control(nullptr);
+    QSignalSpy failed(&control, &SocketControl::errorOccurred);
+    control.connectToHost(ImpairedLink::PeerAddress, "80");
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
+    QCOMPARE(control.state(), SocketControl::Error);
+}
+
+void tst_ImpairedLink::routesAreNamed_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("blackhole") << "blackhole" << 10051 << "route on this computer discards";
+    QTest::newRow("unreachable") << "unreachable" << 10051 << "route on this computer marks";
+    QTest::newRow("prohibit") << "prohibit" << 10051 << "route on this computer prohibits";
+    QTest::newRow("a host that refuses") << "" << 10061 << "refused by the remote host";
+}
+
+// Refused by a route of this computer is not refused by the remote host, nor a port permission.
+void tst_ImpairedLink::routesAreNamed()
+{
+    QFETCH(QString, route);
+    QFETCH(int, number);
+    QFETCH(QString, words);
+    QString host = ImpairedLink::PeerAddress;
+    if (!route.isEmpty()) {
+        host = "10.78.0.1";
+        QCOMPARE(QProcess::execute("ip", {"-n", m_link.ownNamespace(), "route", "replace", route,
+                                          "10.78.0.0/24"}),
+                 0);
+    }
+    SocketControl control(nullptr);
+    QSignalSpy failed(&control, &SocketControl::errorOccurred);
+    control.connectToHost(host, "9"); // nothing listens there: the peer's kernel resets
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).value<qint16>(), qint16(number));
+    QVERIFY2(failed.at(0).at(1).toString().contains(words),
+             qPrintable(failed.at(0).at(1).toString()));
+}
+
+QTEST_GUILESS_MAIN(tst_ImpairedLink)
+#include "tst_impairedlink.moc"
