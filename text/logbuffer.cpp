@@ -3,12 +3,16 @@
 #include "chunkreaper.h"
 #include "encoding/codepage.h"
 
-#include <lz4.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include <lz4.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,6 +40,38 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 }
 
 qsizetype chunkSizeForNew = 0;
+
+// The first CR or LF in [from, end), or end: 32 bytes a step where SSE2 is there (always on
+// x86-64), a byte a step elsewhere.
+const char *findBreak(const char *from, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto breaksIn = [&](const char *p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    };
+    while (end - from >= 32) {
+        const unsigned low = breaksIn(from);
+        const unsigned high = breaksIn(from + 16);
+        if ((low | high) != 0) {
+            const unsigned both = low | (high << 16);
+            return from + __builtin_ctz(both);
+        }
+        from += 32;
+    }
+    if (end - from >= 16) {
+        if (const unsigned m = breaksIn(from))
+            return from + __builtin_ctz(m);
+        from += 16;
+    }
+#endif
+    while (from < end && *from != '\r' && *from != '\n')
+        ++from;
+    return from;
+}
 
 int putVarint(uchar *out, quint64 v)
 {
@@ -82,6 +118,12 @@ LogBuffer::~LogBuffer()
 // system a slice at a time: the log is empty at once whatever it held.
 void LogBuffer::release()
 {
+    // A chunk in flight is dropped with its job: a queued job never runs, a running one ends on
+    // its helper and its result goes with it.
+    for (InFlight &f : m_inFlight)
+        ChunkCompressor::cancel(*f.job);
+    std::deque<InFlight>().swap(m_inFlight);
+    std::vector<QByteArray>().swap(m_spare);
     if (ChunkReaper *reaper = ChunkReaper::instance()) {
         for (Chunk &c : m_chunks) {
             reaper->take(std::move(c.bytes));
@@ -128,6 +170,10 @@ qsizetype LogBuffer::memoryCost() const
     }
     for (const Unpacked &u : m_unpacked)
         cost += u.bytes.capacity();
+    for (const QByteArray &b : m_spare)
+        cost += b.capacity();
+    cost += qsizetype(m_inFlight.size() * sizeof(InFlight) +
+                      m_inFlight.size() * sizeof(ChunkCompressor::Job));
     // A deque holds its blocks in nodes of 512 bytes (libstdc++).
     constexpr qsizetype BlocksPerNode = std::max<qsizetype>(1, 512 / qsizetype(sizeof(Block)));
     cost += (qsizetype(m_blocks.size()) / BlocksPerNode + 1) * 512 +
@@ -189,21 +235,74 @@ void LogBuffer::sealChunk(qsizetype chunk)
         m_sealedChunkBytes += c.chars.capacity() * qsizetype(sizeof(char16_t));
         return;
     }
-    // Kept compressed only when that saves an eighth or more.
+    // Kept compressed only when that saves an eighth or more; until a helper has tried, the chunk
+    // stays plain and counts as such.
     constexpr qsizetype SmallestWorthIt = 16;
-    const int limit = int(c.size - c.size / 8);
-    if (c.size >= SmallestWorthIt) {
-        thread_local std::vector<char> scratch;
-        scratch.resize(size_t(limit));
-        const int n = LZ4_compress_default(c.bytes.constData(), scratch.data(), int(c.size), limit);
-        if (n > 0) {
-            c.bytes = QByteArray(scratch.data(), n);
-            c.compressed = true;
-        }
-    }
-    if (!c.compressed)
+    if (c.size < SmallestWorthIt) {
         c.bytes.squeeze();
+        m_sealedChunkBytes += c.bytes.capacity();
+        return;
+    }
     m_sealedChunkBytes += c.bytes.capacity();
+    m_inFlight.push_back({chunk, ChunkCompressor::submit(c.bytes, int(c.size - c.size / 8))});
+}
+
+void LogBuffer::adopt(const InFlight &flight)
+{
+    Chunk &c = m_chunks[size_t(flight.chunk)];
+    ChunkCompressor::Job &job = *flight.job;
+    m_sealedChunkBytes -= c.bytes.capacity();
+    if (!job.packed.isEmpty()) {
+        QByteArray plain = std::exchange(c.bytes, std::move(job.packed));
+        c.compressed = true;
+        if (m_spare.size() < MaxSpare && plain.isDetached() && plain.capacity() >= m_chunkSize) {
+            plain.resize(0);
+            m_spare.push_back(std::move(plain));
+        }
+    } else {
+        c.bytes.squeeze();
+    }
+    m_sealedChunkBytes += c.bytes.capacity();
+}
+
+bool LogBuffer::adoptCompressed()
+{
+    bool any = false;
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if (it->job->state.load(std::memory_order_acquire) != ChunkCompressor::Done) {
+            ++it;
+            continue;
+        }
+        adopt(*it);
+        it = m_inFlight.erase(it);
+        any = true;
+    }
+    if (m_inFlight.empty()) {
+        // Between bursts the log keeps no spare buffers.
+        any = any || !m_spare.empty();
+        std::vector<QByteArray>().swap(m_spare);
+        std::deque<InFlight>().swap(m_inFlight);
+    }
+    return any;
+}
+
+void LogBuffer::finishCompressing()
+{
+    for (const InFlight &f : m_inFlight)
+        ChunkCompressor::wait(*f.job);
+    adoptCompressed();
+}
+
+QByteArray LogBuffer::freshChunkBytes(qsizetype capacity)
+{
+    if (capacity >= m_chunkSize && !m_spare.empty()) {
+        QByteArray bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+        return bytes;
+    }
+    QByteArray bytes;
+    bytes.reserve(capacity);
+    return bytes;
 }
 
 char16_t LogBuffer::at(qsizetype position) const
@@ -279,7 +378,7 @@ void LogBuffer::storeBytes(const char *data, qsizetype count)
                 sealChunk(qsizetype(m_chunks.size()) - 1);
             Chunk c;
             c.start = m_length;
-            c.bytes.reserve(afterFullChunk ? m_chunkSize : std::min(m_chunkSize, count));
+            c.bytes = freshChunkBytes(afterFullChunk ? m_chunkSize : std::min(m_chunkSize, count));
             m_chunks.push_back(std::move(c));
         }
         Chunk &c = m_chunks.back();
@@ -460,27 +559,15 @@ void LogBuffer::indexLines(const Char *data, qsizetype count, qsizetype base)
 
 void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype base)
 {
-    // memchr runs far faster than a loop over every byte; the next CR and LF are remembered so
-    // that each is searched for once per break.
     const uchar *bytes = reinterpret_cast<const uchar *>(data);
     const char *end = data + count;
-    auto find = [end](const char *from, char ch) {
-        const void *p = std::memchr(from, ch, size_t(end - from));
-        return p ? static_cast<const char *>(p) : end;
-    };
     const char *p = data;
     if (m_endsWithCr && bytes[0] == '\n') {
         moveLastLineStart(base + 1, true);
         ++p;
     }
-    const char *nextCr = find(p, '\r');
-    const char *nextLf = find(p, '\n');
     while (p < end) {
-        if (nextCr < p)
-            nextCr = find(p, '\r');
-        if (nextLf < p)
-            nextLf = find(p, '\n');
-        const char *brk = std::min(nextCr, nextLf);
+        const char *brk = findBreak(p, end);
         if (brk == end)
             break;
         if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {

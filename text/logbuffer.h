@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/chunkcompressor.h"
 #include "text/textstore.h"
 #include "text/wrapping.h"
 
@@ -15,10 +16,11 @@
 //
 // Text the code page can hold is kept as one Windows-1252 byte per character, in chunks; a chunk
 // no longer written to is kept LZ4-compressed where that saves memory, and unpacked on demand
-// into a small cache. Only messages holding other characters are kept as UTF-16. Line starts are
-// kept per block of lines as run-length coded deltas, so the index costs well under a byte per
-// line even for a flood of bare line breaks. Every character takes one column, which makes
-// wrapping arithmetic on line lengths.
+// into a small cache; the compressing happens on helper threads, and a chunk counts at its plain
+// size until its packed bytes replace it whole. Only messages holding other characters are kept as
+// UTF-16. Line starts are kept per block of lines as run-length coded deltas, so the index costs
+// well under a byte per line even for a flood of bare line breaks. Every character takes one
+// column, which makes wrapping arithmetic on line lengths.
 class LogBuffer final : public TextStore
 {
 public:
@@ -40,8 +42,15 @@ public:
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
-    // The bytes this log holds: its chunks as stored, the index and the cache of unpacked chunks.
+    // The bytes this log holds: its chunks as stored (those being compressed at their plain
+    // size), the index, the cache of unpacked chunks and the chunk buffers kept for reuse.
     qsizetype memoryCost() const;
+    // Sealed chunks still being compressed.
+    bool isCompressing() const { return !m_inFlight.empty(); }
+    // Takes the packed bytes of every chunk whose compressing is done; returns whether any.
+    bool adoptCompressed();
+    // Waits for every chunk in flight and takes the results.
+    void finishCompressing();
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
     qsizetype lineCount() const override { return m_lineCount; }
@@ -89,7 +98,15 @@ private:
         QByteArray bytes;
     };
 
+    struct InFlight
+    {
+        qsizetype chunk = 0;
+        std::shared_ptr<ChunkCompressor::Job> job;
+    };
+
     void release();
+    void adopt(const InFlight &flight);
+    QByteArray freshChunkBytes(qsizetype capacity);
     qsizetype chunkAt(qsizetype position) const;
     const char *bytesOf(qsizetype chunk) const;
     void sealChunk(qsizetype chunk);
@@ -123,6 +140,10 @@ private:
     mutable std::array<Unpacked, 2> m_unpacked;
     mutable quint64 m_useClock = 0;
     mutable qsizetype m_lastChunk = 0;
+    std::deque<InFlight> m_inFlight; // in the order sealed
+    // Buffers of chunks now kept compressed, their pages already faulted in, for the next chunks.
+    std::vector<QByteArray> m_spare;
+    static constexpr size_t MaxSpare = 4;
 
     static constexpr qsizetype CodeBytesPerPage = 16384;
 

@@ -210,6 +210,8 @@ int runChild(int argc, char **argv)
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
+    for (int i = 0; view && view->buffer().isCompressing() && i < 2000; ++i)
+        wait(5);
     stalls.stop();
 
     const int paintsDuringIngest = paintCounter->paints;
