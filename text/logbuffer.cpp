@@ -1,6 +1,7 @@
 #include "logbuffer.h"
 
 #include "chunkreaper.h"
+#include "chunkstock.h"
 #include "encoding/codepage.h"
 
 #include <algorithm>
@@ -300,9 +301,7 @@ QByteArray LogBuffer::freshChunkBytes(qsizetype capacity)
         m_spare.pop_back();
         return bytes;
     }
-    QByteArray bytes;
-    bytes.reserve(capacity);
-    return bytes;
+    return ChunkStock::take(capacity);
 }
 
 char16_t LogBuffer::at(qsizetype position) const
