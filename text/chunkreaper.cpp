@@ -1,5 +1,7 @@
 #include "chunkreaper.h"
 
+#include "chunkstock.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -121,6 +123,7 @@ bool ChunkReaper::reapSlice()
         std::deque<QByteArray>().swap(m_bytes);
         std::deque<QString>().swap(m_chars);
         std::deque<std::unique_ptr<Piece>>().swap(m_wholes);
+        ChunkStock::drop();
         trimHeap();
     }
     m_pending = m_bytes.empty() && m_chars.empty() ? 0 : m_pending - freed;

@@ -44,6 +44,14 @@ public:
         return bytes;
     }
 
+    void drop()
+    {
+        std::deque<QByteArray> ready;
+        std::lock_guard lock(m_mutex);
+        ready.swap(m_ready);
+        m_wanted = false;
+    }
+
 private:
     void run()
     {
@@ -100,17 +108,27 @@ private:
     std::thread m_thread;
 };
 
+Stock &stock()
+{
+    static Stock s;
+    return s;
+}
+
 } // namespace
 
 QByteArray ChunkStock::take(qsizetype capacity)
 {
-    static Stock stock;
     if (capacity == BufferSize) {
-        QByteArray bytes = stock.take();
+        QByteArray bytes = stock().take();
         if (bytes.capacity() >= capacity)
             return bytes;
     }
     QByteArray bytes;
     bytes.reserve(capacity);
     return bytes;
+}
+
+void ChunkStock::drop()
+{
+    stock().drop();
 }

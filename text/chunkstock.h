@@ -11,6 +11,8 @@ class ChunkStock
 public:
     // A buffer of size 0 and at least this capacity; from the stock when it has one that size.
     static QByteArray take(qsizetype capacity);
+    // Gives the ready buffers back now; the stock fills again when next taken from.
+    static void drop();
 
     static constexpr qsizetype BufferSize = qsizetype(1) << 20;
     static constexpr int Ready = 4;
