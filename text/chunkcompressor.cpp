@@ -78,19 +78,11 @@ private:
         }
     }
 
-    // Into a scratch buffer given up after each job, then copied at its size: the helpers keep no
-    // memory between jobs, and the packed chunks leave no holes where each was cut down.
     static void compress(ChunkCompressor::Job &job)
     {
-        try {
-            const std::unique_ptr<char[]> scratch(new char[size_t(job.limit)]);
-            const int n = LZ4_compress_default(job.plain.constData(), scratch.get(),
-                                               int(job.plain.size()), job.limit);
-            if (n > 0)
-                job.packed = QByteArray(scratch.get(), n);
-        } catch (const std::bad_alloc &) {
-            // The chunk stays plain: it costs more, but nothing is lost.
-        }
+        const int n = LZ4_compress_default(job.plain.constData(), job.packed.get(),
+                                           int(job.plain.size()), job.limit);
+        job.packedSize = std::max(n, 0);
         // The log's copy of the bytes is its own again before it sees the result.
         job.plain = QByteArray();
     }
@@ -116,6 +108,7 @@ std::shared_ptr<ChunkCompressor::Job> ChunkCompressor::submit(const QByteArray &
     auto job = std::make_shared<Job>();
     job->plain = plain;
     job->limit = limit;
+    job->packed.reset(new char[size_t(limit)]);
     pool().push(job);
     return job;
 }

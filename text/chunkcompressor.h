@@ -15,11 +15,14 @@ class ChunkCompressor
 public:
     enum State { Queued, Running, Done, Cancelled };
 
+    // Whatever a job holds is allocated and freed by the log's thread, so that the helpers leave
+    // nothing in heaps of their own that the log's trims would not reach.
     struct Job
     {
-        QByteArray plain;  // the chunk's bytes; the helper lets go of them before Done
-        int limit = 0;     // kept compressed only in fewer bytes than this
-        QByteArray packed; // written by the helper before Done; empty when not worth it
+        QByteArray plain;               // the chunk's bytes; the helper lets go of them before Done
+        int limit = 0;                  // kept compressed only in fewer bytes than this
+        std::unique_ptr<char[]> packed; // limit bytes, the first packedSize written before Done
+        int packedSize = 0;             // 0: not worth it
         std::atomic<int> state{Queued};
     };
 

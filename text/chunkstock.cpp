@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::chrono::milliseconds IdleTime(500);
 
+// The buffers are allocated and freed on the log's thread, in its heap, where the reaper's trims
+// reach them; the helper only writes to them.
 class Stock
 {
 public:
@@ -32,64 +34,65 @@ public:
     QByteArray take()
     {
         QByteArray bytes;
+        bool refill = false;
         {
             std::lock_guard lock(m_mutex);
             if (!m_ready.empty()) {
                 bytes = std::move(m_ready.front());
                 m_ready.pop_front();
             }
-            m_wanted = true;
+            refill = m_ready.size() + m_untouched.size() < size_t(ChunkStock::Ready);
+            m_taken = true;
         }
-        m_wake.notify_one();
+        if (refill) {
+            QByteArray next;
+            next.reserve(ChunkStock::BufferSize);
+            {
+                std::lock_guard lock(m_mutex);
+                m_untouched.push_back(std::move(next));
+            }
+            m_wake.notify_one();
+        }
         return bytes;
     }
 
     void drop()
     {
         std::deque<QByteArray> ready;
+        std::deque<QByteArray> untouched;
         std::lock_guard lock(m_mutex);
         ready.swap(m_ready);
-        m_wanted = false;
+        untouched.swap(m_untouched);
     }
 
 private:
     void run()
     {
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                // Between floods the stock goes back: half a second to a second without a take
-                // empties it, and it fills again only when taken from.
-                if (!m_wake.wait_for(lock, IdleTime, [this] {
-                        return m_stopping ||
-                               (m_wanted && m_ready.size() < size_t(ChunkStock::Ready));
-                    })) {
-                    if (!m_wanted) {
-                        std::deque<QByteArray> idle;
-                        idle.swap(m_ready);
-                        lock.unlock();
-                        continue; // freed here, off the lock
-                    }
-                    m_wanted = false;
-                    continue;
+            // Between floods the stock goes back: half a second to a second without a take
+            // empties it; it fills again when next taken from.
+            if (!m_wake.wait_for(lock, IdleTime,
+                                 [this] { return m_stopping || !m_untouched.empty(); })) {
+                if (!std::exchange(m_taken, false) && !m_ready.empty()) {
+                    std::deque<QByteArray> idle;
+                    idle.swap(m_ready);
+                    lock.unlock();
+                    idle.clear();
+                    lock.lock();
                 }
-                if (m_stopping)
-                    return;
-            }
-            QByteArray bytes;
-            try {
-                bytes.reserve(ChunkStock::BufferSize);
-            } catch (const std::bad_alloc &) {
-                // The log allocates its own then, and learns there whether memory ran out.
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
+            if (m_stopping)
+                return;
+            QByteArray bytes = std::move(m_untouched.front());
+            m_untouched.pop_front();
+            lock.unlock();
             // One write per page faults it in; the kernel has zeroed it already.
             char *data = bytes.data();
             for (qsizetype i = 0; i < bytes.capacity(); i += m_pageSize)
                 data[i] = 0;
-            std::lock_guard lock(m_mutex);
+            lock.lock();
             m_ready.push_back(std::move(bytes));
         }
     }
@@ -102,9 +105,10 @@ private:
 #endif
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::deque<QByteArray> m_untouched;
     std::deque<QByteArray> m_ready;
     bool m_stopping = false;
-    bool m_wanted = false; // taken from since the stock last went idle
+    bool m_taken = false; // since the stock last looked whether it went idle
     std::thread m_thread;
 };
 

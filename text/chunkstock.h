@@ -4,8 +4,8 @@
 
 // Buffers for the logs' next chunks, their pages already faulted in by a helper thread: a flood
 // of bytes that stay plain needs a fresh MiB every few hundred microseconds, and faulting in its
-// pages on the UI thread was a third of what an arrival cost. The helper only allocates and
-// touches memory; it keeps a few buffers ready, made again as they are taken. Qt Core only.
+// pages on the UI thread was a third of what an arrival cost. The helper only touches memory
+// given to it; a few buffers are kept ready, made again as they are taken. Qt Core only.
 class ChunkStock
 {
 public:

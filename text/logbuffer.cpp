@@ -14,6 +14,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -98,6 +101,39 @@ quint64 getVarint(const uchar *&p)
 
 } // namespace
 
+void LogBuffer::UnmapPage::operator()(void *page) const
+{
+#ifdef Q_OS_LINUX
+    ::munmap(page, size_t(BlockList::PageBytes));
+#else
+    ::operator delete(page);
+#endif
+}
+
+void LogBuffer::BlockList::push_back(const Block &block)
+{
+    if (m_size < BlocksPerPage) {
+        m_first.push_back(block);
+    } else {
+        if (m_size % BlocksPerPage == 0) {
+            // Zero-filled, which is what a new Block holds.
+#ifdef Q_OS_LINUX
+            void *page = ::mmap(nullptr, size_t(PageBytes), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED)
+                throw std::bad_alloc();
+#else
+            void *page = ::operator new(size_t(PageBytes));
+            std::memset(page, 0, size_t(PageBytes));
+#endif
+            m_pages.reserve(m_pages.size() + 1);
+            m_pages.emplace_back(static_cast<Block *>(page));
+        }
+        m_pages.back()[m_size % BlocksPerPage] = block;
+    }
+    ++m_size;
+}
+
 qsizetype LogBuffer::setChunkSizeForTests(qsizetype size)
 {
     return std::exchange(chunkSizeForNew, size);
@@ -132,10 +168,12 @@ void LogBuffer::release()
         }
         for (Unpacked &u : m_unpacked)
             reaper->take(std::move(u.bytes));
-        if (!m_codePages.empty())
-            reaper->takeWhole(std::exchange(m_codePages, {}));
-        if (m_blocks.size() > 1)
-            reaper->takeWhole(std::exchange(m_blocks, {}));
+        reaper->takeInSlices(std::exchange(m_codePages, {}), CodeBytesPerPage);
+        if (m_blocks.size() > 1) {
+            reaper->take(m_blocks.takeFirst());
+            for (BlockPage &page : m_blocks.takePages())
+                reaper->take(std::move(page), BlockList::PageBytes);
+        }
     }
     std::vector<Chunk>().swap(m_chunks);
     for (Unpacked &u : m_unpacked)
@@ -143,7 +181,7 @@ void LogBuffer::release()
     std::vector<qsizetype>().swap(m_decoded);
     m_decodedBlock = -1;
     std::vector<std::unique_ptr<uchar[]>>().swap(m_codePages);
-    std::deque<Block>().swap(m_blocks);
+    m_blocks = BlockList();
     m_codeEnd = 0;
     m_lastChunk = 0;
     m_sealedChunkBytes = 0;
@@ -153,7 +191,7 @@ void LogBuffer::clear()
 {
     release();
     m_length = 0;
-    m_blocks.emplace_back();
+    m_blocks.push_back(Block());
     m_blocks.back().rows = 1;
     m_lineCount = 1;
     m_lastStart = 0;
@@ -175,10 +213,7 @@ qsizetype LogBuffer::memoryCost() const
         cost += b.capacity();
     cost += qsizetype(m_inFlight.size() * sizeof(InFlight) +
                       m_inFlight.size() * sizeof(ChunkCompressor::Job));
-    // A deque holds its blocks in nodes of 512 bytes (libstdc++).
-    constexpr qsizetype BlocksPerNode = std::max<qsizetype>(1, 512 / qsizetype(sizeof(Block)));
-    cost += (qsizetype(m_blocks.size()) / BlocksPerNode + 1) * 512 +
-            qsizetype(m_codePages.size()) * CodeBytesPerPage +
+    cost += m_blocks.memoryCost() + qsizetype(m_codePages.size()) * CodeBytesPerPage +
             qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
             qsizetype(m_decoded.capacity() * sizeof(qsizetype));
     return cost;
@@ -245,7 +280,11 @@ void LogBuffer::sealChunk(qsizetype chunk)
         return;
     }
     m_sealedChunkBytes += c.bytes.capacity();
-    m_inFlight.push_back({chunk, ChunkCompressor::submit(c.bytes, int(c.size - c.size / 8))});
+    try {
+        m_inFlight.push_back({chunk, ChunkCompressor::submit(c.bytes, int(c.size - c.size / 8))});
+    } catch (const std::bad_alloc &) {
+        // Short of memory the chunk stays plain: it costs more, nothing is lost.
+    }
 }
 
 void LogBuffer::adopt(const InFlight &flight)
@@ -253,8 +292,8 @@ void LogBuffer::adopt(const InFlight &flight)
     Chunk &c = m_chunks[size_t(flight.chunk)];
     ChunkCompressor::Job &job = *flight.job;
     m_sealedChunkBytes -= c.bytes.capacity();
-    if (!job.packed.isEmpty()) {
-        QByteArray plain = std::exchange(c.bytes, std::move(job.packed));
+    if (job.packedSize > 0) {
+        QByteArray plain = std::exchange(c.bytes, QByteArray(job.packed.get(), job.packedSize));
         c.compressed = true;
         if (m_spare.size() < MaxSpare && plain.isDetached() && plain.capacity() >= m_chunkSize) {
             plain.resize(0);
@@ -263,6 +302,7 @@ void LogBuffer::adopt(const InFlight &flight)
     } else {
         c.bytes.squeeze();
     }
+    job.packed.reset();
     m_sealedChunkBytes += c.bytes.capacity();
 }
 
@@ -680,10 +720,8 @@ qsizetype LogBuffer::lineLength(qsizetype line) const
 
 qsizetype LogBuffer::lineAt(qsizetype position) const
 {
-    const auto it =
-        std::upper_bound(m_blocks.begin(), m_blocks.end(), position,
-                         [](qsizetype pos, const Block &b) { return pos < (b.first >> 1); });
-    const qsizetype b = std::max<qsizetype>(0, qsizetype(it - m_blocks.begin()) - 1);
+    const qsizetype b =
+        m_blocks.lastNotAfter(position, [](const Block &block) { return block.first >> 1; });
     decode(b);
     const auto jt = std::upper_bound(m_decoded.begin(), m_decoded.end(), position,
                                      [](qsizetype pos, qsizetype e) { return pos < (e >> 1); });
@@ -742,9 +780,8 @@ qsizetype LogBuffer::rowAt(qsizetype position, bool atRowEnd) const
 LogBuffer::Row LogBuffer::row(qsizetype row) const
 {
     row = std::clamp<qsizetype>(row, 0, rowCount() - 1);
-    const auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), row,
-                                     [](qsizetype r, const Block &b) { return r < b.rowStart; });
-    const qsizetype b = qsizetype(it - m_blocks.begin()) - 1;
+    const qsizetype b =
+        m_blocks.lastNotAfter(row, [](const Block &block) { return block.rowStart; });
     const Block &block = m_blocks[size_t(b)];
     const qsizetype first = b * BlockLines;
     const qsizetype lines = std::min(lineCount(), first + BlockLines) - first;

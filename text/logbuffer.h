@@ -10,6 +10,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The text of a session log and its line and row index, without any widget.
@@ -91,6 +92,64 @@ private:
         qsizetype code = 0; // where its tokens start in the code pages
     };
 
+    // Pages of blocks after the first are mapped on their own: one goes back to the system at
+    // once, without the allocator's walk over a gigabyte of freed heap after a clear.
+    struct UnmapPage
+    {
+        void operator()(void *page) const;
+    };
+    using BlockPage = std::unique_ptr<Block[], UnmapPage>;
+
+    // The blocks: the first BlocksPerPage in a vector that grows, the rest in mapped pages of
+    // that many. A flood of bare line breaks makes a gigabyte of blocks.
+    class BlockList
+    {
+    public:
+        static constexpr size_t BlocksPerPage = 16384;
+        static constexpr qint64 PageBytes = qint64(BlocksPerPage * sizeof(Block));
+        size_t size() const { return m_size; }
+        Block &operator[](size_t i)
+        {
+            return i < BlocksPerPage ? m_first[i]
+                                     : m_pages[i / BlocksPerPage - 1][i % BlocksPerPage];
+        }
+        const Block &operator[](size_t i) const
+        {
+            return i < BlocksPerPage ? m_first[i]
+                                     : m_pages[i / BlocksPerPage - 1][i % BlocksPerPage];
+        }
+        Block &back() { return (*this)[m_size - 1]; }
+        const Block &back() const { return (*this)[m_size - 1]; }
+        void push_back(const Block &block);
+        qsizetype memoryCost() const
+        {
+            return qsizetype(m_first.capacity() * sizeof(Block) +
+                             m_pages.capacity() * sizeof(BlockPage)) +
+                   qsizetype(m_pages.size()) * PageBytes;
+        }
+        std::vector<Block> takeFirst() { return std::exchange(m_first, {}); }
+        std::vector<BlockPage> takePages() { return std::exchange(m_pages, {}); }
+        // The last block whose key is at most value, or 0; key(block) grows with the block.
+        template <typename Key> qsizetype lastNotAfter(qsizetype value, Key key) const
+        {
+            qsizetype lo = 0;
+            qsizetype hi = qsizetype(m_size); // the first one after value is in (lo, hi]
+            while (hi - lo > 1) {
+                const qsizetype mid = lo + (hi - lo) / 2;
+                if (key((*this)[size_t(mid)]) <= value)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            return lo;
+        }
+
+    private:
+        std::vector<Block> m_first;
+        std::vector<BlockPage> m_pages;
+        size_t m_size = 0;
+    };
+
     struct Unpacked
     {
         qsizetype chunk = -1;
@@ -147,7 +206,7 @@ private:
 
     static constexpr qsizetype CodeBytesPerPage = 16384;
 
-    std::deque<Block> m_blocks;
+    BlockList m_blocks;
     // Every block's tokens, in pages filled in turn; a page is zeroed where it is not written.
     std::vector<std::unique_ptr<uchar[]>> m_codePages;
     qsizetype m_codeEnd = 0;

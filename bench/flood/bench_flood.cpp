@@ -61,10 +61,11 @@ void shiftClick(QWidget *w)
     QCoreApplication::sendEvent(w, &release);
 }
 
-// Seconds since the clock started until the reaper has given back everything dropped.
+// Seconds since the clock started until the reaper has given back everything dropped, the
+// index with the blocks.
 double givenBackSeconds(const QElapsedTimer &clock)
 {
-    while (ChunkReaper::instance()->pendingBytes() > 0 && clock.elapsed() < 60000)
+    while (!ChunkReaper::instance()->isIdle() && clock.elapsed() < 60000)
         wait(1);
     return double(clock.nsecsElapsed()) / 1e9;
 }
@@ -180,7 +181,6 @@ int runChild(int argc, char **argv)
         wait(1000);
         const double rss1s = residentMemoryMiB();
         const double givenBack = givenBackSeconds(closeClock);
-        wait(300); // the index goes after the blocks, the allocator's rest after the index
         stalls.stop();
         print("longest_stall_close_ms", stalls.longestStallMs());
         print("rss_1s_after_close_mib", rss1s);
@@ -207,6 +207,7 @@ int runChild(int argc, char **argv)
     print("longest_stall_clear_ms", stalls.longestStallMs());
     print("rss_1s_after_clear_mib", residentMemoryMiB());
     print("given_back_after_clear_s", givenBackSeconds(clearClock));
+    print("rss_after_given_back_mib", residentMemoryMiB());
     stalls.start();
 
     // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.
