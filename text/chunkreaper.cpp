@@ -116,12 +116,15 @@ void ChunkReaper::schedule()
 bool ChunkReaper::reapSlice()
 {
     qint64 freed = 0;
-    while (freed < m_sliceBytes && !m_bytes.empty()) {
+    // Many small blocks (chunks packed to almost nothing) cost by their number, not their size.
+    int blocks = 0;
+    auto more = [&] { return freed < m_sliceBytes && blocks++ < MaxBlocksPerSlice; };
+    while (more() && !m_bytes.empty()) {
         freed += bytesOf(m_bytes.front());
         givePagesOf(m_bytes.front());
         m_bytes.pop_front();
     }
-    while (freed < m_sliceBytes && !m_chars.empty()) {
+    while (more() && !m_chars.empty()) {
         freed += bytesOf(m_chars.front());
         givePagesOf(m_chars.front());
         m_chars.pop_front();
@@ -137,8 +140,8 @@ bool ChunkReaper::reapSlice()
         if (m_wholes.front()->freeSlice(std::min(m_sliceBytes, IndexSliceBytes)))
             m_wholes.pop_front();
     }
-    const bool more = !isIdle();
-    if (!more) {
+    const bool left = !isIdle();
+    if (!left) {
         // Emptied deques keep a node each; let them go with the rest.
         std::deque<QByteArray>().swap(m_bytes);
         std::deque<QString>().swap(m_chars);
@@ -149,7 +152,7 @@ bool ChunkReaper::reapSlice()
     }
     m_pending = m_bytes.empty() && m_chars.empty() && m_pages.empty() ? 0 : m_pending - freed;
     emit released(freed);
-    return more;
+    return left;
 }
 
 qint64 ChunkReaper::setSliceBytesForTests(qint64 bytes)

@@ -142,7 +142,8 @@ private:
 
     void schedule();
 
-    static constexpr qint64 DefaultSliceBytes = qint64(64) << 20;
+    static constexpr qint64 DefaultSliceBytes = qint64(32) << 20;
+    static constexpr int MaxBlocksPerSlice = 2048;
     // The index is freed in smaller slices: its pages cost more to give back.
     static constexpr qint64 IndexSliceBytes = qint64(16) << 20;
 

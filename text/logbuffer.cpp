@@ -211,8 +211,12 @@ qsizetype LogBuffer::memoryCost() const
         cost += u.bytes.capacity();
     for (const QByteArray &b : m_spare)
         cost += b.capacity();
-    cost += qsizetype(m_inFlight.size() * sizeof(InFlight) +
-                      m_inFlight.size() * sizeof(ChunkCompressor::Job));
+    // A chunk in flight costs its plain bytes (above) and the room its packed bytes may take.
+    for (const InFlight &f : m_inFlight) {
+        cost += qsizetype(sizeof(InFlight) + sizeof(ChunkCompressor::Job));
+        if (f.job->packed)
+            cost += f.job->limit;
+    }
     cost += m_blocks.memoryCost() + qsizetype(m_codePages.size()) * CodeBytesPerPage +
             qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
             qsizetype(m_decoded.capacity() * sizeof(qsizetype));
@@ -266,6 +270,8 @@ const char *LogBuffer::bytesOf(qsizetype chunk) const
 void LogBuffer::sealChunk(qsizetype chunk)
 {
     Chunk &c = m_chunks[size_t(chunk)];
+    if (std::exchange(c.sealed, true))
+        return;
     if (c.wide) {
         c.chars.squeeze();
         m_sealedChunkBytes += c.chars.capacity() * qsizetype(sizeof(char16_t));
@@ -280,6 +286,9 @@ void LogBuffer::sealChunk(qsizetype chunk)
         return;
     }
     m_sealedChunkBytes += c.bytes.capacity();
+    // Faster than the helpers, this thread waits for them: what is in flight stays bounded.
+    if (m_inFlight.size() >= MaxInFlight)
+        ChunkCompressor::wait(*m_inFlight[m_inFlight.size() - MaxInFlight].job);
     try {
         m_inFlight.push_back({chunk, ChunkCompressor::submit(c.bytes, int(c.size - c.size / 8))});
     } catch (const std::bad_alloc &) {

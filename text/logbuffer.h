@@ -74,7 +74,8 @@ private:
         qsizetype size = 0;
         bool wide = false;
         bool compressed = false;
-        QByteArray bytes; // plain or LZ4
+        bool sealed = false; // never written again; sealed once, even if an append failed after
+        QByteArray bytes;    // plain or LZ4
         QString chars;
     };
 
@@ -203,6 +204,7 @@ private:
     // Buffers of chunks now kept compressed, their pages already faulted in, for the next chunks.
     std::vector<QByteArray> m_spare;
     static constexpr size_t MaxSpare = 4;
+    static constexpr size_t MaxInFlight = 16;
 
     static constexpr qsizetype CodeBytesPerPage = 16384;
 
