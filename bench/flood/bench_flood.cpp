@@ -7,7 +7,8 @@
 // closing the window costs: the longest stall and the memory left a second later.
 //
 //   QT_QPA_PLATFORM=offscreen bench_flood [seconds] [case]  (default 60 s; every case, or those
-//                                                            whose name holds the given text)
+//                                                            whose name holds the given text;
+//                                                            "=name" for that case alone)
 //
 // Each case runs in a child process of its own (under prlimit for the limited ones), so that
 // peak memory is per case and a death shows as a death.
@@ -273,7 +274,9 @@ int main(int argc, char **argv)
         {"random, --as=3000000000, budget off: allocations fail", "random", true, false}};
     const QString only = app.arguments().value(2);
     for (const Case &c : cases) {
-        if (!QString::fromLatin1(c.name).contains(only))
+        // "=name" picks that case alone.
+        const QString name = QString::fromLatin1(c.name);
+        if (only.startsWith(u'=') ? name != only.mid(1) : !name.contains(only))
             continue;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
