@@ -211,12 +211,8 @@ qsizetype LogBuffer::memoryCost() const
         cost += u.bytes.capacity();
     for (const QByteArray &b : m_spare)
         cost += b.capacity();
-    // A chunk in flight costs its plain bytes (above) and the room its packed bytes may take.
-    for (const InFlight &f : m_inFlight) {
-        cost += qsizetype(sizeof(InFlight) + sizeof(ChunkCompressor::Job));
-        if (f.job->packed)
-            cost += f.job->limit;
-    }
+    // A chunk in flight costs its plain bytes (above) until its packed bytes replace them.
+    cost += qsizetype(m_inFlight.size() * (sizeof(InFlight) + sizeof(ChunkCompressor::Job)));
     cost += m_blocks.memoryCost() + qsizetype(m_codePages.size()) * CodeBytesPerPage +
             qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
             qsizetype(m_decoded.capacity() * sizeof(qsizetype));
