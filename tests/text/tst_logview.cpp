@@ -429,9 +429,12 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     };
 
     // Held: the sealed chunks wait, plain, counted at their size, and read as appended.
+    // A few chunks only: a log with more in flight waits for the helpers.
     const bool wasHeld = ChunkCompressor::holdForTests(true);
-    append(f.view, 200);
-    append(other, 200);
+    while (f.view->length() < 3 * 4096)
+        append(f.view, 1);
+    while (other->length() < 3 * 4096)
+        append(other, 1);
     QVERIFY(f.view->buffer().isCompressing());
     QVERIFY(f.view->buffer().memoryCost() >= f.view->length());
     readAll();
