@@ -207,6 +207,13 @@ void LogBudget::add(qint64 delta)
     roomMayHaveCome();
 }
 
+// Not a reason to resume: a session paused at the budget waits for the user to clear a log or
+// close a session, whatever compressing gains meanwhile.
+void LogBudget::freed(qint64 bytes)
+{
+    m_used = std::max<qint64>(0, m_used - bytes);
+}
+
 bool LogBudget::reaperIdle()
 {
     const ChunkReaper *reaper = ChunkReaper::instance();

@@ -12,6 +12,7 @@
 #include "sessions/logbudget.h"
 #include "sessions/sessionentries.h"
 #include "sessions/statetexts.h"
+#include "text/chunkreaper.h"
 #include "text/logview.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
@@ -105,6 +106,7 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
 
     connect(&LogBudget::instance(), &LogBudget::roomAvailable, this,
             &SessionWindow::resumeReceiving);
+    connect(m_log, &LogView::memoryCostChanged, this, &SessionWindow::accountCompressed);
     connect(m_sendBox, &SendBox::stepFailed, this,
             [this](const QString &line) { appendLog(line); });
 
@@ -301,10 +303,29 @@ void SessionWindow::accountLog()
     if (m_unloaded)
         return;
     const qint64 cost = m_log->buffer().memoryCost();
+    // Paused, the log keeps counting what it held when it stopped (compressing may have gained
+    // since): reading waits for the user to clear a log or close a session.
+    if (cost < m_logCost && m_socket && m_socket->isReceivePaused())
+        return;
     const qint64 delta = cost - m_logCost;
     m_logCost = cost;
     if (delta != 0)
         LogBudget::instance().add(delta);
+}
+
+// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
+void SessionWindow::accountCompressed()
+{
+    if (m_unloaded)
+        return;
+    const qint64 cost = m_log->buffer().memoryCost();
+    if (cost < m_logCost && m_socket && m_socket->isReceivePaused())
+        return;
+    const qint64 delta = cost - std::exchange(m_logCost, cost);
+    if (delta > 0)
+        LogBudget::instance().add(delta);
+    else if (delta < 0)
+        LogBudget::instance().freed(-delta);
 }
 
 void SessionWindow::releaseLogCost()
@@ -538,8 +559,20 @@ void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers mod
     if (button == Qt::LeftButton &&
         (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
         finishSending();
+        // What the reaper takes counts until it is given back; the rest (the packed room of
+        // chunks in flight, buffers kept for reuse) is free at once.
+        ChunkReaper *reaper = ChunkReaper::instance();
+        const qint64 handedBefore = reaper ? reaper->pendingBytes() : 0;
         m_log->clear();
-        accountLog();
+        const qint64 handed = reaper ? reaper->pendingBytes() - handedBefore : 0;
+        const qint64 cost = m_log->buffer().memoryCost();
+        const qint64 dropped = std::exchange(m_logCost, cost) - cost;
+        const qint64 viaReaper = std::clamp<qint64>(handed, 0, std::max<qint64>(dropped, 0));
+        if (dropped > viaReaper)
+            LogBudget::instance().freed(dropped - viaReaper);
+        LogBudget::instance().add(-viaReaper);
+        if (dropped < 0)
+            LogBudget::instance().add(-dropped);
     }
 }
 
