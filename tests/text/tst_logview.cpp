@@ -1,6 +1,6 @@
 #include "encoding/codepage.h"
-#include "text/clipboardtext.h"
 #include "text/chunkcompressor.h"
+#include "text/clipboardtext.h"
 #include "text/logview.h"
 
 #include <QAccessible>
