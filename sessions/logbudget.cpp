@@ -207,6 +207,12 @@ void LogBudget::add(qint64 delta)
     roomMayHaveCome();
 }
 
+void LogBudget::freed(qint64 bytes)
+{
+    m_used = std::max<qint64>(0, m_used - bytes);
+    roomMayHaveCome();
+}
+
 bool LogBudget::reaperIdle()
 {
     const ChunkReaper *reaper = ChunkReaper::instance();

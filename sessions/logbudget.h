@@ -50,6 +50,9 @@ public:
     // memory is really free: what a log drops goes to the reaper, and counts until it is given
     // back, a slice at a time.
     void add(qint64 delta);
+    // A log let go of bytes that are free at once, not through the reaper (plain chunks replaced
+    // by their packed bytes).
+    void freed(qint64 bytes);
     // An allocation failed with the logs below the budget: they count as full until memory is
     // given back.
     void memoryRanOut();

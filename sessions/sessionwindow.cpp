@@ -105,6 +105,7 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
 
     connect(&LogBudget::instance(), &LogBudget::roomAvailable, this,
             &SessionWindow::resumeReceiving);
+    connect(m_log, &LogView::memoryCostChanged, this, &SessionWindow::accountCompressed);
     connect(m_sendBox, &SendBox::stepFailed, this,
             [this](const QString &line) { appendLog(line); });
 
@@ -305,6 +306,19 @@ void SessionWindow::accountLog()
     m_logCost = cost;
     if (delta != 0)
         LogBudget::instance().add(delta);
+}
+
+// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
+void SessionWindow::accountCompressed()
+{
+    if (m_unloaded)
+        return;
+    const qint64 cost = m_log->buffer().memoryCost();
+    const qint64 delta = cost - std::exchange(m_logCost, cost);
+    if (delta > 0)
+        LogBudget::instance().add(delta);
+    else if (delta < 0)
+        LogBudget::instance().freed(-delta);
 }
 
 void SessionWindow::releaseLogCost()

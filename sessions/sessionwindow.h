@@ -82,6 +82,7 @@ private:
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
     void accountLog();
+    void accountCompressed();
     void releaseLogCost();
     void pauseReceiving(const QString &reason);
     void resumeReceiving();

@@ -1,5 +1,7 @@
 #include "chunkreaper.h"
 
+#include "chunkstock.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -25,23 +27,34 @@ template <typename T> qint64 bytesOf(const T &block)
 // A block's pages go back to the system while the block is still ours, so that each slice costs
 // only its own pages; freeing it afterwards writes nothing but the allocator's bookkeeping at
 // its edges. A block someone else still shares keeps its pages.
-template <typename T> void givePagesBack(const T &block)
+} // namespace
+
+void ChunkReaper::givePagesBack(const void *data, qint64 bytes)
 {
 #ifdef Q_OS_LINUX
     static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
-    if (!block.isDetached() || page == 0)
+    if (page == 0)
         return;
-    const auto begin = reinterpret_cast<quintptr>(block.constData());
+    const auto begin = reinterpret_cast<quintptr>(data);
     const quintptr first = (begin + page - 1) & ~(page - 1);
-    const quintptr last = (begin + quintptr(bytesOf(block))) & ~(page - 1);
+    const quintptr last = (begin + quintptr(bytes)) & ~(page - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 #else
-    Q_UNUSED(block);
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
 #endif
 }
 
-// The rest of what dropped logs freed (their index, what is left at the blocks' edges) goes back
+namespace {
+
+template <typename T> void givePagesOf(const T &block)
+{
+    if (block.isDetached())
+        ChunkReaper::givePagesBack(block.constData(), bytesOf(block));
+}
+
+// The rest of what dropped logs freed (small blocks, what is left at the blocks' edges) goes back
 // once, when the reaper is done: by then it has merged into a few large free areas, so the
 // allocator's walk is short.
 void trimHeap()
@@ -105,25 +118,36 @@ bool ChunkReaper::reapSlice()
     qint64 freed = 0;
     while (freed < m_sliceBytes && !m_bytes.empty()) {
         freed += bytesOf(m_bytes.front());
-        givePagesBack(m_bytes.front());
+        givePagesOf(m_bytes.front());
         m_bytes.pop_front();
     }
     while (freed < m_sliceBytes && !m_chars.empty()) {
         freed += bytesOf(m_chars.front());
-        givePagesBack(m_chars.front());
+        givePagesOf(m_chars.front());
         m_chars.pop_front();
     }
-    if (freed == 0 && !m_wholes.empty())
-        m_wholes.pop_front();
-    const bool more = !m_bytes.empty() || !m_chars.empty() || !m_wholes.empty();
+    // Unmapping resident pages costs more than freeing blocks of bytes: a smaller slice.
+    while (freed < std::min(m_sliceBytes, IndexSliceBytes) && !m_pages.empty()) {
+        const AnyPage &page = *m_pages.front();
+        freed += page.bytes();
+        page.giveBack();
+        m_pages.pop_front();
+    }
+    if (freed == 0 && !m_wholes.empty()) {
+        if (m_wholes.front()->freeSlice(std::min(m_sliceBytes, IndexSliceBytes)))
+            m_wholes.pop_front();
+    }
+    const bool more = !isIdle();
     if (!more) {
         // Emptied deques keep a node each; let them go with the rest.
         std::deque<QByteArray>().swap(m_bytes);
         std::deque<QString>().swap(m_chars);
+        std::deque<std::unique_ptr<AnyPage>>().swap(m_pages);
         std::deque<std::unique_ptr<Piece>>().swap(m_wholes);
+        ChunkStock::drop();
         trimHeap();
     }
-    m_pending = m_bytes.empty() && m_chars.empty() ? 0 : m_pending - freed;
+    m_pending = m_bytes.empty() && m_chars.empty() && m_pages.empty() ? 0 : m_pending - freed;
     emit released(freed);
     return more;
 }

@@ -4,17 +4,20 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QTimer;
 
 // Frees the blocks of a cleared or closed log a slice at a time, on later passes of the event
 // loop, and gives each slice's pages back to the system as it goes: dropping a log of gigabytes
-// at once would stall the window for a second. Its index, many small allocations, is freed whole
-// in a pass of its own after the blocks. Qt Core only. One reaper serves the process, a child of
-// the application object; where there is none (or on another thread) a log frees at once.
+// at once would stall the window for a second. Its index, many small allocations, is freed after
+// the blocks, a slice per pass too: the index of a log of bare line breaks holds a gigabyte. Qt
+// Core only. One reaper serves the process, a child of the application object; where there is none
+// (or on another thread) a log frees at once.
 class ChunkReaper : public QObject
 {
     Q_OBJECT
@@ -29,22 +32,55 @@ public:
 
     void take(QByteArray &&bytes);
     void take(QString &&chars);
+    // A page of a log's index, given back like a block.
+    template <typename T> void take(std::vector<T> &&page)
+    {
+        if (page.capacity() == 0)
+            return;
+        m_pending += qint64(page.capacity() * sizeof(T));
+        m_pages.push_back(std::make_unique<Page<T>>(std::move(page)));
+        schedule();
+    }
+    // A page mapped on its own: it goes back to the system as its deleter unmaps it.
+    template <typename T, typename D> void take(std::unique_ptr<T[], D> &&page, qint64 bytes)
+    {
+        if (!page)
+            return;
+        m_pending += bytes;
+        m_pages.push_back(std::make_unique<Mapped<T, D>>(std::move(page), bytes));
+        schedule();
+    }
     // Anything else whose freeing takes a while, such as a container of many allocations.
     template <typename T> void takeWhole(T object)
     {
         m_wholes.push_back(std::make_unique<Held<T>>(std::move(object)));
         schedule();
     }
+    // A container of many allocations (a deque, a vector of owning pointers), freed from its end
+    // a slice at a time; each element holds about bytesPerElement.
+    template <typename T> void takeInSlices(T container, qint64 bytesPerElement)
+    {
+        if (container.empty())
+            return;
+        m_wholes.push_back(std::make_unique<Sliced<T>>(std::move(container), bytesPerElement));
+        schedule();
+    }
     // The bytes taken and not yet given back.
     qint64 pendingBytes() const { return m_pending; }
     // Nothing left to free, blocks or whole objects.
-    bool isIdle() const { return m_bytes.empty() && m_chars.empty() && m_wholes.empty(); }
+    bool isIdle() const
+    {
+        return m_bytes.empty() && m_chars.empty() && m_pages.empty() && m_wholes.empty();
+    }
 
     // One slice: gives blocks up to a slice's worth back to the system and frees them, or frees
     // one whole object once the blocks are done; after the last, what the allocator still keeps
     // of it all goes back too. Returns whether anything remains. The reaper calls this itself;
     // tests may too.
     bool reapSlice();
+
+    // Gives the whole pages within these bytes back to the system; their contents are lost.
+    static void givePagesBack(const void *data, qint64 bytes);
 
     // For tests only: slices of this many bytes (0: the default); returns the size before.
     qint64 setSliceBytesForTests(qint64 bytes);
@@ -57,19 +93,62 @@ private:
     struct Piece
     {
         virtual ~Piece() = default;
+        // Frees about this many bytes of it; returns whether it is all gone.
+        virtual bool freeSlice(qint64) { return true; }
     };
     template <typename T> struct Held final : Piece
     {
         explicit Held(T &&o) : object(std::move(o)) {}
         T object;
     };
+    struct AnyPage
+    {
+        virtual ~AnyPage() = default;
+        virtual qint64 bytes() const = 0;
+        // Before it is freed: pages of the heap go back now, so freeing them costs little.
+        virtual void giveBack() const {}
+    };
+    template <typename T> struct Page final : AnyPage
+    {
+        explicit Page(std::vector<T> &&p) : page(std::move(p)) {}
+        qint64 bytes() const override { return qint64(page.capacity() * sizeof(T)); }
+        void giveBack() const override { givePagesBack(page.data(), bytes()); }
+        std::vector<T> page;
+    };
+    template <typename T, typename D> struct Mapped final : AnyPage
+    {
+        Mapped(std::unique_ptr<T[], D> &&p, qint64 b) : page(std::move(p)), size(b) {}
+        qint64 bytes() const override { return size; }
+        std::unique_ptr<T[], D> page;
+        qint64 size;
+    };
+
+    template <typename T> struct Sliced final : Piece
+    {
+        Sliced(T &&c, qint64 perElement)
+            : container(std::move(c)), bytesPerElement(std::max<qint64>(1, perElement))
+        {
+        }
+        bool freeSlice(qint64 bytes) override
+        {
+            const auto n = std::min<size_t>(container.size(),
+                                            size_t(std::max<qint64>(1, bytes / bytesPerElement)));
+            container.erase(container.end() - qsizetype(n), container.end());
+            return container.empty();
+        }
+        T container;
+        qint64 bytesPerElement;
+    };
 
     void schedule();
 
     static constexpr qint64 DefaultSliceBytes = qint64(64) << 20;
+    // The index is freed in smaller slices: its pages cost more to give back.
+    static constexpr qint64 IndexSliceBytes = qint64(16) << 20;
 
     std::deque<QByteArray> m_bytes;
     std::deque<QString> m_chars;
+    std::deque<std::unique_ptr<AnyPage>> m_pages;
     std::deque<std::unique_ptr<Piece>> m_wholes;
     qint64 m_pending = 0;
     qint64 m_sliceBytes = DefaultSliceBytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/chunkcompressor.h"
 #include "text/textstore.h"
 #include "text/wrapping.h"
 
@@ -9,16 +10,18 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The text of a session log and its line and row index, without any widget.
 //
 // Text the code page can hold is kept as one Windows-1252 byte per character, in chunks; a chunk
 // no longer written to is kept LZ4-compressed where that saves memory, and unpacked on demand
-// into a small cache. Only messages holding other characters are kept as UTF-16. Line starts are
-// kept per block of lines as run-length coded deltas, so the index costs well under a byte per
-// line even for a flood of bare line breaks. Every character takes one column, which makes
-// wrapping arithmetic on line lengths.
+// into a small cache; the compressing happens on helper threads, and a chunk counts at its plain
+// size until its packed bytes replace it whole. Only messages holding other characters are kept as
+// UTF-16. Line starts are kept per block of lines as run-length coded deltas, so the index costs
+// well under a byte per line even for a flood of bare line breaks. Every character takes one
+// column, which makes wrapping arithmetic on line lengths.
 class LogBuffer final : public TextStore
 {
 public:
@@ -40,8 +43,15 @@ public:
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
-    // The bytes this log holds: its chunks as stored, the index and the cache of unpacked chunks.
+    // The bytes this log holds: its chunks as stored (those being compressed at their plain
+    // size), the index, the cache of unpacked chunks and the chunk buffers kept for reuse.
     qsizetype memoryCost() const;
+    // Sealed chunks still being compressed.
+    bool isCompressing() const { return !m_inFlight.empty(); }
+    // Takes the packed bytes of every chunk whose compressing is done; returns whether any.
+    bool adoptCompressed();
+    // Waits for every chunk in flight and takes the results.
+    void finishCompressing();
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
     qsizetype lineCount() const override { return m_lineCount; }
@@ -82,6 +92,64 @@ private:
         qsizetype code = 0; // where its tokens start in the code pages
     };
 
+    // Pages of blocks after the first are mapped on their own: one goes back to the system at
+    // once, without the allocator's walk over a gigabyte of freed heap after a clear.
+    struct UnmapPage
+    {
+        void operator()(void *page) const;
+    };
+    using BlockPage = std::unique_ptr<Block[], UnmapPage>;
+
+    // The blocks: the first BlocksPerPage in a vector that grows, the rest in mapped pages of
+    // that many. A flood of bare line breaks makes a gigabyte of blocks.
+    class BlockList
+    {
+    public:
+        static constexpr size_t BlocksPerPage = 16384;
+        static constexpr qint64 PageBytes = qint64(BlocksPerPage * sizeof(Block));
+        size_t size() const { return m_size; }
+        Block &operator[](size_t i)
+        {
+            return i < BlocksPerPage ? m_first[i]
+                                     : m_pages[i / BlocksPerPage - 1][i % BlocksPerPage];
+        }
+        const Block &operator[](size_t i) const
+        {
+            return i < BlocksPerPage ? m_first[i]
+                                     : m_pages[i / BlocksPerPage - 1][i % BlocksPerPage];
+        }
+        Block &back() { return (*this)[m_size - 1]; }
+        const Block &back() const { return (*this)[m_size - 1]; }
+        void push_back(const Block &block);
+        qsizetype memoryCost() const
+        {
+            return qsizetype(m_first.capacity() * sizeof(Block) +
+                             m_pages.capacity() * sizeof(BlockPage)) +
+                   qsizetype(m_pages.size()) * PageBytes;
+        }
+        std::vector<Block> takeFirst() { return std::exchange(m_first, {}); }
+        std::vector<BlockPage> takePages() { return std::exchange(m_pages, {}); }
+        // The last block whose key is at most value, or 0; key(block) grows with the block.
+        template <typename Key> qsizetype lastNotAfter(qsizetype value, Key key) const
+        {
+            qsizetype lo = 0;
+            qsizetype hi = qsizetype(m_size); // the first one after value is in (lo, hi]
+            while (hi - lo > 1) {
+                const qsizetype mid = lo + (hi - lo) / 2;
+                if (key((*this)[size_t(mid)]) <= value)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            return lo;
+        }
+
+    private:
+        std::vector<Block> m_first;
+        std::vector<BlockPage> m_pages;
+        size_t m_size = 0;
+    };
+
     struct Unpacked
     {
         qsizetype chunk = -1;
@@ -89,7 +157,15 @@ private:
         QByteArray bytes;
     };
 
+    struct InFlight
+    {
+        qsizetype chunk = 0;
+        std::shared_ptr<ChunkCompressor::Job> job;
+    };
+
     void release();
+    void adopt(const InFlight &flight);
+    QByteArray freshChunkBytes(qsizetype capacity);
     qsizetype chunkAt(qsizetype position) const;
     const char *bytesOf(qsizetype chunk) const;
     void sealChunk(qsizetype chunk);
@@ -123,10 +199,14 @@ private:
     mutable std::array<Unpacked, 2> m_unpacked;
     mutable quint64 m_useClock = 0;
     mutable qsizetype m_lastChunk = 0;
+    std::deque<InFlight> m_inFlight; // in the order sealed
+    // Buffers of chunks now kept compressed, their pages already faulted in, for the next chunks.
+    std::vector<QByteArray> m_spare;
+    static constexpr size_t MaxSpare = 4;
 
     static constexpr qsizetype CodeBytesPerPage = 16384;
 
-    std::deque<Block> m_blocks;
+    BlockList m_blocks;
     // Every block's tokens, in pages filled in turn; a page is zeroed where it is not written.
     std::vector<std::unique_ptr<uchar[]>> m_codePages;
     qsizetype m_codeEnd = 0;

@@ -3,8 +3,27 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 
-LogView::LogView(QWidget *parent) : TextView(std::make_unique<LogBuffer>(), parent) {}
+// Chunks sealed by an arrival are compressed on helper threads; the log takes their results on
+// this thread, a few times a frame, for as long as any are in flight.
+constexpr int AdoptIntervalMs = 5;
+
+LogView::LogView(QWidget *parent)
+    : TextView(std::make_unique<LogBuffer>(), parent), m_adoptTimer(new QTimer(this))
+{
+    m_adoptTimer->setInterval(AdoptIntervalMs);
+    connect(m_adoptTimer, &QTimer::timeout, this, &LogView::adoptCompressed);
+}
+
+void LogView::adoptCompressed()
+{
+    const bool changed = logBuffer().adoptCompressed();
+    if (!buffer().isCompressing())
+        m_adoptTimer->stop();
+    if (changed)
+        emit memoryCostChanged();
+}
 
 QString LogView::text() const
 {
@@ -57,6 +76,8 @@ void LogView::appendToLastLogBytes(QByteArrayView more)
 
 void LogView::textChanged()
 {
+    if (buffer().isCompressing() && !m_adoptTimer->isActive())
+        m_adoptTimer->start();
     textReplaced(buffer().length(), buffer().length());
 }
 

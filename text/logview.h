@@ -3,6 +3,8 @@
 #include "text/logbuffer.h"
 #include "text/textview.h"
 
+class QTimer;
+
 // A read-only log that stays responsive however much arrives and however long a line gets: it
 // keeps its text in a LogBuffer, and the view catches up with arrivals at most about sixty times
 // a second. Setting or appending text moves the caret to the end.
@@ -30,6 +32,8 @@ public:
 
 signals:
     void mousePressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // Chunks compressed on helper threads took their packed bytes: the log holds less.
+    void memoryCostChanged();
 
 protected:
     void synced() override;
@@ -40,6 +44,8 @@ protected:
 private:
     LogBuffer &logBuffer() { return static_cast<LogBuffer &>(mutableStore()); }
     void textChanged();
+    void adoptCompressed();
 
     qsizetype m_announcedLength = 0; // how much of the text screen readers have been told of
+    QTimer *m_adoptTimer;
 };

@@ -1,9 +1,10 @@
-// The endless flood: a peer sends as fast as it can for a while, as random bytes and as 64-byte
-// text lines, with no limit and again under an address-space limit. For each, whether the process
-// lives, its peak memory against the logs' budget, the longest stall of the event loop, whether
-// clearing the log resumes reading, and the account: bytes in the log + bytes the peer could not
-// send = bytes the peer produced. Then, with the log full again, what closing the window costs:
-// the longest stall and the memory left a second later.
+// The endless flood: a peer sends as fast as it can for a while, in each shape bench_log measures
+// (random bytes, HTTP access-log lines, 64-byte lines of random printable text, bare LF, CR LF, a
+// byte repeated) under an address-space limit, and as random bytes and lines with no limit. For
+// each, whether the process lives, its peak memory against the logs' budget, the longest stall of
+// the event loop, whether clearing the log resumes reading, and the account: bytes in the log +
+// bytes the peer could not send = bytes the peer produced. Then, with the log full again, what
+// closing the window costs: the longest stall and the memory left a second later.
 //
 //   QT_QPA_PLATFORM=offscreen bench_flood [seconds] [case]  (default 60 s; every case, or those
 //                                                            whose name holds the given text)
@@ -41,54 +42,13 @@ using Figures::print;
 using Figures::residentMemoryMiB;
 using Figures::wait;
 
-// The peer: sends for the given seconds as fast as the connection takes it, from a 64 MiB pool of
-// random bytes or of random 64-byte text lines (too large for a compressor's window to find the
-// repeats). Then it reports what it produced and what it could not send, closes its side and waits
-// for ours.
-const char PeerScript[] = R"(
-import os, random, socket, sys, time
-seconds = float(sys.argv[1]); shape = sys.argv[2]
-pool_size = 64 << 20
-if shape == 'lines':
-    rnd = random.Random(7)
-    alphabet = bytes(range(0x20, 0x7f))
-    line_pool = [bytes(rnd.choices(alphabet, k=63)) + b'\n' for _ in range(4096)]
-    pool = b''.join(rnd.choice(line_pool) for _ in range(pool_size // 64))
-else:
-    pool = os.urandom(pool_size)
-view = memoryview(pool)
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-produced = 0
-sent = 0
-at = 0
-piece = view[0:0]
-deadline = time.monotonic() + seconds
-while True:
-    left = deadline - time.monotonic()
-    if left <= 0:
-        break
-    if not piece:
-        piece = view[at:at + (1 << 20)]
-        at = (at + len(piece)) % pool_size
-        produced += len(piece)
-    c.settimeout(left)
-    try:
-        n = c.send(piece)
-    except socket.timeout:
-        break
-    sent += n
-    piece = piece[n:]
-print('produced', produced, flush=True)
-print('unsent', len(piece), flush=True)
-c.shutdown(socket.SHUT_WR)
-while c.recv(65536):
-    pass
-c.close()
-)";
+// The peer is bench_peer: it sends for the given seconds as fast as the connection takes it, from
+// a 64 MiB pool in the shape built before it listens; then it reports what it produced and what
+// it could not send, closes its side and waits for ours.
+QString peerPath()
+{
+    return QStringLiteral(TESSALINK_BENCH_PEER);
+}
 
 constexpr double MiB = 1024.0 * 1024.0;
 
@@ -102,10 +62,11 @@ void shiftClick(QWidget *w)
     QCoreApplication::sendEvent(w, &release);
 }
 
-// Seconds since the clock started until the reaper has given back everything dropped.
+// Seconds since the clock started until the reaper has given back everything dropped, the
+// index with the blocks.
 double givenBackSeconds(const QElapsedTimer &clock)
 {
-    while (ChunkReaper::instance()->pendingBytes() > 0 && clock.elapsed() < 60000)
+    while (!ChunkReaper::instance()->isIdle() && clock.elapsed() < 60000)
         wait(1);
     return double(clock.nsecsElapsed()) / 1e9;
 }
@@ -147,7 +108,9 @@ int runChild(int argc, char **argv)
     QObject::connect(&peer, &QProcess::readyReadStandardOutput, &app, [&] {
         while (peer.canReadLine()) {
             const QList<QByteArray> words = peer.readLine().trimmed().split(' ');
-            if (words.size() == 1) {
+            if (words.size() == 1 && words[0] == "accepted") {
+                continue;
+            } else if (words.size() == 1) {
                 clock.start();
                 stalls.start();
                 socket->connectToHost("127.0.0.1", QString::fromLatin1(words[0]));
@@ -193,7 +156,7 @@ int runChild(int argc, char **argv)
         wasPaused = false;
     };
 
-    peer.start("python3", {"-c", PeerScript, seconds, shape});
+    peer.start(peerPath(), {shape, "seconds", seconds});
     // The flood runs until the peer's time is up and it has said what it produced.
     while (unsent < 0 && peer.state() != QProcess::NotRunning)
         wait(50);
@@ -219,7 +182,6 @@ int runChild(int argc, char **argv)
         wait(1000);
         const double rss1s = residentMemoryMiB();
         const double givenBack = givenBackSeconds(closeClock);
-        wait(300); // the index goes after the blocks, the allocator's rest after the index
         stalls.stop();
         print("longest_stall_close_ms", stalls.longestStallMs());
         print("rss_1s_after_close_mib", rss1s);
@@ -246,6 +208,7 @@ int runChild(int argc, char **argv)
     print("longest_stall_clear_ms", stalls.longestStallMs());
     print("rss_1s_after_clear_mib", residentMemoryMiB());
     print("given_back_after_clear_s", givenBackSeconds(clearClock));
+    print("rss_after_given_back_mib", residentMemoryMiB());
     stalls.start();
 
     // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.
@@ -294,11 +257,21 @@ int main(int argc, char **argv)
     const Case cases[] = {
         {"random", "random", false, true},
         {"lines", "lines", false, true},
-        {"random, --as=3000000000", "random", true, true},
-        {"lines, --as=3000000000", "lines", true, true},
-        {"random, --as=3000000000, budget off: allocations fail", "random", true, false},
         {"random, then close the window", "random", false, true, true},
-        {"lines, then close the window", "lines", false, true, true}};
+        {"lines, then close the window", "lines", false, true, true},
+        {"random, --as=3000000000", "random", true, true},
+        {"http, --as=3000000000", "http", true, true},
+        {"lines, --as=3000000000", "lines", true, true},
+        {"lf, --as=3000000000", "lf", true, true},
+        {"crlf, --as=3000000000", "crlf", true, true},
+        {"byte, --as=3000000000", "byte", true, true},
+        {"random, --as=3000000000, then close the window", "random", true, true, true},
+        {"http, --as=3000000000, then close the window", "http", true, true, true},
+        {"lines, --as=3000000000, then close the window", "lines", true, true, true},
+        {"lf, --as=3000000000, then close the window", "lf", true, true, true},
+        {"crlf, --as=3000000000, then close the window", "crlf", true, true, true},
+        {"byte, --as=3000000000, then close the window", "byte", true, true, true},
+        {"random, --as=3000000000, budget off: allocations fail", "random", true, false}};
     const QString only = app.arguments().value(2);
     for (const Case &c : cases) {
         if (!QString::fromLatin1(c.name).contains(only))

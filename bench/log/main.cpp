@@ -1,13 +1,16 @@
-// Figures for the session log under a flood: ingest rate beside ncat's, the worst stall of the
-// event loop, peak memory, and the time of scrolling and copying on the full log; the same for a
-// QPlainTextEdit log as the baseline. Then the memory the log holds per logged byte for text,
-// short lines, bare line breaks and random bytes, and the resident memory after the window is
-// closed.
+// Figures for the session log under a flood, per shape a peer sends: the ingest rate beside the
+// limit (a reader that does nothing but recv 1 MiB at a time, fed by the same peer and timed
+// between the same two points), ncat for reference, the worst stall of the event loop, the memory
+// the log holds per byte, peak memory, the time of scrolling and copying on the full log, and the
+// resident memory after the window is closed. For the two best cases, a QPlainTextEdit log too.
 //
-//   QT_QPA_PLATFORM=offscreen bench_log [MiB]      (default 256)
+//   QT_QPA_PLATFORM=offscreen bench_log [MiB] [seconds] [shape]
+//       each measurement takes at least MiB (default 1024) and seconds (default 2), whichever
+//       is longer; shape picks one shape (default every one)
 //
-// Each measurement runs in a child process of its own, so that peak memory is per shape.
-
+// Each measurement runs in a child process of its own, so that peak memory is per shape. The
+// rates of the log and of the limit reader are the bytes after the first batch over the time from
+// the first batch taken in to the last one in the log.
 #include "app/registry/sessionregistry.h"
 #include "encoding/codepage.h"
 #include "figures.h"
@@ -21,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -39,66 +43,12 @@ using Figures::print;
 using Figures::residentMemoryMiB;
 using Figures::wait;
 
-// The peer: sends N bytes as fast as it can, in one shape, then closes in order. "http" is 16 MiB
-// of access-log lines with varying addresses, times, paths, sizes and agents, sent over and over
-// (the log compresses each MiB alone, so the repetition gains it nothing); "random" is fresh
-// random bytes throughout.
-const char SenderScript[] = R"(
-import os, random, socket, sys
-n = int(sys.argv[1]); shape = sys.argv[2]
-if shape == 'lines':
-    block = (bytes(0x20 + i % 95 for i in range(63)) + b'\n') * 16384
-elif shape == 'lf':
-    block = b'\n' * 1048576
-elif shape == 'crlf':
-    block = b'\r\n' * 524288
-elif shape == 'http':
-    r = random.Random(1)
-    paths = ['/', '/index.html', '/api/v1/users/', '/static/app.js?v=', '/img/logo.png',
-             '/search?q=', '/login', '/cart/items/']
-    agents = ['Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0',
-              'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) '
-              'Chrome/120.0.0.0 Safari/537.36', 'curl/7.88.1', 'python-requests/2.31.0',
-              'Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15']
-    t = 1766390400
-    out = []
-    size = 0
-    while size < 16 * 1048576:
-        t += r.randrange(3)
-        line = ('%d.%d.%d.%d - %s [%s +0000] "%s %s%d HTTP/1.1" %d %d "%s" "%s"\r\n' % (
-            r.randrange(1, 224), r.randrange(256), r.randrange(256), r.randrange(256),
-            r.choice(['-', '-', 'alice', 'bob']),
-            '22/Dec/2026:%02d:%02d:%02d' % (t // 3600 % 24, t // 60 % 60, t % 60),
-            r.choice(['GET', 'GET', 'GET', 'POST', 'HEAD']), r.choice(paths),
-            r.randrange(100000), r.choice([200, 200, 200, 304, 404, 500]), r.randrange(60000),
-            r.choice(['-', 'https://example.com/', 'https://example.com/search']),
-            r.choice(agents))).encode()
-        out.append(line)
-        size += len(line)
-    block = b''.join(out)
-elif shape == 'random':
-    block = None
-else:
-    pattern = bytes(b for b in range(256) if b not in (10, 13))
-    block = (pattern * (1048576 // len(pattern) + 1))[:1048576]
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-print('accepted', flush=True)
-left = n
-while left > 0:
-    if block is None:
-        k = min(left, 1048576)
-        c.sendall(os.urandom(k))
-    else:
-        k = min(left, len(block))
-        c.sendall(memoryview(block)[:k])
-    left -= k
-c.shutdown(socket.SHUT_WR)
-c.close()
-)";
+// The peer is bench_peer: a pool of 64 MiB in the shape, built before it listens and sent over
+// and over until the reader closes, so that the peer never limits the rate.
+QString peerPath()
+{
+    return QStringLiteral(TESSALINK_BENCH_PEER);
+}
 
 constexpr double MiB = 1024.0 * 1024.0;
 
@@ -140,8 +90,9 @@ int runChild(int argc, char **argv)
     QApplication app(argc, argv);
     const QString kind = app.arguments().at(2); // "session" or "plain"
     const QString shape = app.arguments().at(3);
-    const qint64 total = app.arguments().at(4).toLongLong();
-    const double capSeconds = app.arguments().value(5, "0").toDouble();
+    const qint64 atLeastBytes = app.arguments().at(4).toLongLong();
+    const double atLeastSeconds = app.arguments().at(5).toDouble();
+    const double capSeconds = app.arguments().value(6, "0").toDouble();
 
     QTreeWidget list;
     ImageList images;
@@ -173,6 +124,7 @@ int runChild(int argc, char **argv)
     // Not app.quit(): that would close the windows.
     QEventLoop ingest;
     qint64 received = 0;
+    qint64 firstBatch = -1;
     qint64 base = 0;
     qint64 arrivals = 0;
     qint64 largest = 0;
@@ -180,6 +132,7 @@ int runChild(int argc, char **argv)
     bool capped = false;
     bool timedOut = false;
     QElapsedTimer clock;
+    qint64 lastNs = 0;
     StallWatch stalls(&app);
     QTimer safety(&app);
     safety.setSingleShot(true);
@@ -194,56 +147,81 @@ int runChild(int argc, char **argv)
             const QByteArray line = sender.readLine().trimmed();
             if (line == "accepted")
                 continue;
-            clock.start();
             stalls.start();
             safety.start(600 * 1000);
             socket->connectToHost("127.0.0.1", QString::fromLatin1(line));
         }
     });
+    // The first batch starts the clock; the run ends once it has both its bytes and its seconds.
+    auto counted = [&](qint64 batch) {
+        received += batch;
+        if (firstBatch < 0) {
+            firstBatch = received;
+            clock.start();
+            return false;
+        }
+        lastNs = clock.nsecsElapsed();
+        return received >= atLeastBytes && double(lastNs) / 1e9 >= atLeastSeconds;
+    };
+    auto stop = [&] {
+        socket->setReceivePaused(true);
+        ingest.quit();
+    };
     if (session) {
         // Runs after the window's own handlers: the window logs, we only count.
-        QObject::connect(socket, &SocketControl::connected, &app, [&] { base = view->length(); });
+        QObject::connect(socket, &SocketControl::connected, &app, [&] {
+            base = view->length();
+            lastLength = base;
+        });
         QObject::connect(socket, &SocketControl::dataArrival, &app, [&] {
+            if (socket->isReceivePaused())
+                return;
             ++arrivals;
-            largest = std::max(largest, view->length() - lastLength);
+            const qint64 grown = view->length() - lastLength;
+            largest = std::max(largest, grown);
             lastLength = view->length();
-            received = view->length() - base - arrivals * qint64(sizeof("\r\nData Arrival: ") - 1);
-            if (received >= total)
-                ingest.quit();
+            if (counted(grown - qint64(sizeof("\r\nData Arrival: ") - 1)))
+                stop();
         });
     } else {
         QObject::connect(socket, &SocketControl::dataArrival, &app, [&] {
+            if (socket->isReceivePaused())
+                return;
             const QByteArray data = socket->takeData();
-            received += data.size();
             largest = std::max(largest, qint64(data.size()));
             ++arrivals;
             plain->appendPlainText(CodePage::toUnicode("Data Arrival: " + data));
-            if (received >= total) {
-                ingest.quit();
-            } else if (clock.elapsed() > capSeconds * 1000) {
+            if (counted(data.size())) {
+                stop();
+            } else if (clock.isValid() && clock.elapsed() > capSeconds * 1000) {
                 capped = true;
-                socket->close();
-                ingest.quit();
+                stop();
             }
         });
     }
-    sender.start("python3", {"-c", SenderScript, QString::number(total), shape});
+    sender.start(peerPath(), {shape, "bytes", "0"});
     ingest.exec();
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    stalls.stop();
+    const double seconds = double(lastNs) / 1e9;
+    sender.kill();
+    sender.waitForFinished(5000);
 
-    // Let the last catch-up paint before timing the user's actions.
+    // Let the last catch-up paint (and any work still in flight on the full log) end before
+    // timing the user's actions; the stall watch runs on.
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
+    for (int i = 0; view && view->buffer().isCompressing() && i < 2000; ++i)
+        wait(5);
+    stalls.stop();
 
     const int paintsDuringIngest = paintCounter->paints;
+    const qint64 measured = received - firstBatch;
     print("bytes", double(received));
     print("arrivals", double(arrivals));
     print("largest_arrival", double(largest));
     print("paints", paintsDuringIngest);
     print("seconds", seconds);
-    print("rate", double(received) / MiB / seconds);
+    print("rate", double(measured) / MiB / seconds);
     print("visible", shown->isVisible() ? 1 : 0);
     print("stall_ms", stalls.longestStallMs());
     print("capped", capped ? 1 : 0);
@@ -290,7 +268,6 @@ int runChild(int argc, char **argv)
     delete plain;
     wait(1000);
     print("rss_closed_mib", residentMemoryMiB());
-    sender.kill();
     return 0;
 }
 
@@ -320,14 +297,41 @@ QMap<QString, double> runChildProcess(const QStringList &arguments)
     return figures;
 }
 
-// The same bytes, the same peer, received by ncat (or socat) into /dev/null.
-double receiverRate(const QString &shape, qint64 total, QString *tool)
+// The same peer and shape, read by the limit reader; its figures, or none if it failed.
+QMap<QString, double> limitReader(const QString &shape, qint64 atLeastBytes, double atLeastSeconds)
 {
-    const QString ncat = QStandardPaths::findExecutable("ncat");
-    const QString socat = QStandardPaths::findExecutable("socat");
-    if (ncat.isEmpty() && socat.isEmpty())
-        return -1;
-    *tool = ncat.isEmpty() ? "socat" : "ncat";
+    QProcess sender;
+    QProcess reader;
+    QObject::connect(&sender, &QProcess::readyReadStandardOutput, &sender, [&] {
+        while (sender.canReadLine()) {
+            const QString line = QString::fromLatin1(sender.readLine().trimmed());
+            if (line != "accepted")
+                reader.start(
+                    QStringLiteral(TESSALINK_BENCH_LIMITREADER),
+                    {line, QString::number(atLeastBytes), QString::number(atLeastSeconds)});
+        }
+    });
+    sender.start(peerPath(), {shape, "bytes", "0"});
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(300 * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    runToEnd(sender);
+    QMap<QString, double> figures;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            figures.insert(QString::fromLatin1(parts[0]), parts[1].toDouble());
+    }
+    if (figures.value("seconds") > 0)
+        figures.insert("rate", figures.value("bytes") / MiB / figures.value("seconds"));
+    return figures;
+}
+
+// For reference: the same bytes from the same peer received by a netcat into /dev/null, timed
+// from the peer's accept to the netcat's exit (its own clock, not the limit's).
+double netcatRate(const QString &tool, const QString &shape, qint64 total)
+{
     QProcess sender;
     QProcess receiver;
     receiver.setStandardOutputFile(QProcess::nullDevice());
@@ -335,16 +339,13 @@ double receiverRate(const QString &shape, qint64 total, QString *tool)
     QObject::connect(&sender, &QProcess::readyReadStandardOutput, &sender, [&] {
         while (sender.canReadLine()) {
             const QString line = QString::fromLatin1(sender.readLine().trimmed());
-            if (line == "accepted") {
+            if (line == "accepted")
                 clock.start();
-            } else if (!ncat.isEmpty()) {
-                receiver.start(ncat, {"--recv-only", "127.0.0.1", line});
-            } else {
-                receiver.start(socat, {"-u", "TCP:127.0.0.1:" + line, "OPEN:/dev/null"});
-            }
+            else
+                receiver.start(tool, {"--recv-only", "127.0.0.1", line});
         }
     });
-    sender.start("python3", {"-c", SenderScript, QString::number(total), shape});
+    sender.start(peerPath(), {shape, "bytes", QString::number(total)});
     QEventLoop loop;
     QObject::connect(&receiver, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(300 * 1000, &loop, &QEventLoop::quit);
@@ -354,118 +355,162 @@ double receiverRate(const QString &shape, qint64 total, QString *tool)
     return double(total) / MiB / seconds;
 }
 
+struct Shape
+{
+    const char *shape;
+    const char *title;
+    bool text;     // memory goal: text or bytes that stay plain
+    bool bestCase; // squeezes to almost nothing; a QPlainTextEdit log beside it
+};
+
 int runParent(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const double mib = app.arguments().value(1, "256").toDouble();
-    const qint64 total = qint64(mib * MiB);
+    const double mib = app.arguments().value(1, "1024").toDouble();
+    const double atLeastSeconds = app.arguments().value(2, "2").toDouble();
+    const QString only = app.arguments().value(3);
+    const qint64 atLeastBytes = qint64(mib * MiB);
+    const QString ncat = QStandardPaths::findExecutable("ncat");
+    // Where nc is ncat under another name, it is not run twice.
+    QString nc = QStandardPaths::findExecutable("nc");
+    if (!nc.isEmpty() && QFileInfo(nc).canonicalFilePath() == QFileInfo(ncat).canonicalFilePath())
+        nc.clear();
     QTextStream out(stdout);
-    out << "Session log under a flood: " << total << " bytes (" << mib
-        << " MiB) from a python3 peer on 127.0.0.1, per shape in a child process\n";
-    out << "log = a client session window (ConnectSession) and its LogView txtRecv; "
-           "baseline = QPlainTextEdit::appendPlainText per arrival, capped at 5 s\n\n";
+    out << "Session log under a flood: each measurement at least " << mib << " MiB and "
+        << atLeastSeconds << " s, whichever is longer, from bench_peer on 127.0.0.1\n";
+    out << "log = a client session window (ConnectSession) and its LogView txtRecv; limit = "
+           "bench_limitreader (recv 1 MiB, dropped), same peer, same clock (first batch in to "
+           "last batch in)\n";
+    if (nc.isEmpty())
+        out << "nc is ncat on this machine: it is shown once\n";
+    out << "\n";
     out.flush();
 
-    const struct
+    const Shape shapes[] = {
+        {"random", "random bytes", false, false},
+        {"http", "HTTP access-log lines", true, false},
+        {"lines", "64-byte lines of random printable text", false, false},
+        {"lf", "bare LF", true, false},
+        {"crlf", "CR LF", true, false},
+        {"byte", "a byte repeated", true, false},
+        {"pattern", "no line break, 254 bytes repeated (best case)", true, true},
+        {"sameline", "one 64-byte line repeated (best case)", true, true}};
+    struct Row
     {
-        const char *shape;
-        const char *title;
-    } shapes[] = {{"flat", "no line break"}, {"lines", "64-byte lines"}};
-    for (const auto &s : shapes) {
-        QString tool;
-        const double ncRate = receiverRate(s.shape, total, &tool);
-        const QMap<QString, double> log =
-            runChildProcess({"session", s.shape, QString::number(total)});
-        const QMap<QString, double> base =
-            runChildProcess({"plain", s.shape, QString::number(total), "5"});
-
-        out << "== " << s.title << " ==\n";
-        out << QString("  %1 to /dev/null:        %2 MiB/s\n").arg(tool, 5).arg(ncRate, 0, 'f', 0);
-        auto row = [&](const char *name, const QMap<QString, double> &f) {
-            out << QString("  %1 ingest %2 MiB in %3 s = %4 MiB/s (%5 x %6)%7%8%9\n")
-                       .arg(name, -8)
-                       .arg(f.value("bytes") / MiB, 0, 'f', 1)
-                       .arg(f.value("seconds"), 0, 'f', 2)
-                       .arg(f.value("rate"), 0, 'f', 1)
-                       .arg(f.value("rate") / ncRate, 0, 'f', 3)
-                       .arg(tool)
-                       .arg(f.value("capped") > 0 ? " [capped]" : "")
-                       .arg(f.value("timeout") > 0 ? " [timed out]" : "")
-                       .arg(f.value("visible") > 0 ? "" : " [window not shown]");
-            out << QString("           %1 arrivals (largest %2 MiB), %3 repaints; longest stall "
-                           "%4 ms; peak memory %5 MiB (%6 x N)\n")
-                       .arg(f.value("arrivals"))
-                       .arg(f.value("largest_arrival") / MiB, 0, 'f', 1)
-                       .arg(f.value("paints"))
-                       .arg(f.value("stall_ms"), 0, 'f', 1)
-                       .arg(f.value("peak_mib"), 0, 'f', 0)
-                       .arg(f.value("peak_mib") / mib, 0, 'f', 2);
-            out << QString("           Ctrl+Home %1 ms, Ctrl+End %2 ms, scroll to middle %3 ms, "
-                           "PgUp %4 ms, Ctrl+A %5 ms, select+copy a screen %6 ms, "
-                           "re-wrap narrower %7 ms / back %8 ms\n")
-                       .arg(f.value("top_ms"), 0, 'f', 2)
-                       .arg(f.value("end_ms"), 0, 'f', 2)
-                       .arg(f.value("middle_ms"), 0, 'f', 2)
-                       .arg(f.value("pageup_ms"), 0, 'f', 2)
-                       .arg(f.value("selectall_ms"), 0, 'f', 2)
-                       .arg(f.value("copyscreen_ms"), 0, 'f', 2)
-                       .arg(f.value("rewrap_ms"), 0, 'f', 2)
-                       .arg(f.value("rewrap_back_ms"), 0, 'f', 2);
-        };
-        row("log", log);
-        row("baseline", base);
-        const bool rateOk = log.value("rate") >= ncRate / 2;
-        const bool stallOk = log.value("stall_ms") < 50;
-        const bool memoryOk = log.value("peak_mib") < 1.5 * mib + 100;
-        const double worstAction = std::max(
-            {log.value("top_ms"), log.value("end_ms"), log.value("middle_ms"),
-             log.value("pageup_ms"), log.value("selectall_ms"), log.value("copyscreen_ms")});
-        out << QString("  goals: rate >= nc/2 %1, stall < 50 ms %2, memory < 1.5 N + 100 MiB %3, "
-                       "every action < 50 ms %4\n\n")
-                   .arg(rateOk ? "met" : "MISSED", stallOk ? "met" : "MISSED",
-                        memoryOk ? "met" : "MISSED", worstAction < 50 ? "met" : "MISSED");
-        out.flush();
-    }
-
-    // The memory a full log holds, over compressed chunks; the goal per byte logged is beside.
-    out << "== memory per logged byte (" << mib << " MiB each; held = LogBuffer::memoryCost) ==\n";
-    const struct
-    {
-        const char *shape;
-        const char *title;
-        double goal;
-    } memoryShapes[] = {{"http", "HTTP access-log lines", 0.5},
-                        {"lines", "64-byte lines", 0.5},
-                        {"lf", "bare LF", 1.5},
-                        {"crlf", "CR LF", 1.5},
-                        {"random", "random bytes", 1.14}};
-    for (const auto &s : memoryShapes) {
-        const QMap<QString, double> f =
-            runChildProcess({"session", s.shape, QString::number(total)});
-        const double bytes = f.value("bytes");
-        const double held = f.value("log_cost") / bytes;
-        const double grown = (f.value("rss_full_mib") - f.value("rss_before_mib")) * MiB / bytes;
+        const Shape *shape;
+        QMap<QString, double> limit;
+        QMap<QString, double> log;
+        double ncat = -1;
+        double nc = -1;
+    };
+    QList<Row> rows;
+    for (const Shape &s : shapes) {
+        if (!only.isEmpty() && only != QLatin1String(s.shape))
+            continue;
+        Row r{&s, limitReader(s.shape, atLeastBytes, atLeastSeconds), {}, -1, -1};
+        if (!ncat.isEmpty())
+            r.ncat = netcatRate(ncat, s.shape, atLeastBytes);
+        if (!nc.isEmpty())
+            r.nc = netcatRate(nc, s.shape, atLeastBytes);
+        r.log = runChildProcess(
+            {"session", s.shape, QString::number(atLeastBytes), QString::number(atLeastSeconds)});
+        const QMap<QString, double> &f = r.log;
+        const double limitRate = r.limit.value("rate");
         const double worstAction =
             std::max({f.value("top_ms"), f.value("end_ms"), f.value("middle_ms"),
                       f.value("pageup_ms"), f.value("selectall_ms"), f.value("copyscreen_ms"),
                       f.value("rewrap_ms"), f.value("rewrap_back_ms")});
-        out << QString(
-                   "  %1 held %2 B/B (goal <= %3 %4), resident growth %5 B/B, peak %6 MiB; "
-                   "ingest %7 MiB/s, longest stall %8 ms; slowest action %9 ms; resident %10 MiB "
-                   "before, %11 MiB 1 s after the window is closed\n")
-                   .arg(s.title, -22)
+        const double held = f.value("log_cost") / f.value("bytes");
+        const double grown =
+            (f.value("rss_full_mib") - f.value("rss_before_mib")) * MiB / f.value("bytes");
+        out << "== " << s.title << " ==\n";
+        out << QString("  limit   %1 MiB in %2 s = %3 MiB/s\n")
+                   .arg(r.limit.value("bytes") / MiB, 0, 'f', 0)
+                   .arg(r.limit.value("seconds"), 0, 'f', 2)
+                   .arg(limitRate, 0, 'f', 0);
+        if (r.ncat > 0)
+            out << QString("  ncat    %1 MiB/s (accept to exit)\n").arg(r.ncat, 0, 'f', 0);
+        if (r.nc > 0)
+            out << QString("  nc      %1 MiB/s (accept to exit)\n").arg(r.nc, 0, 'f', 0);
+        auto describe = [&](const char *name, const QMap<QString, double> &g) {
+            out << QString("  %1 %2 MiB in %3 s = %4 MiB/s (%5 x limit)%6%7%8\n")
+                       .arg(name, -7)
+                       .arg(g.value("bytes") / MiB, 0, 'f', 0)
+                       .arg(g.value("seconds"), 0, 'f', 2)
+                       .arg(g.value("rate"), 0, 'f', 0)
+                       .arg(g.value("rate") / limitRate, 0, 'f', 2)
+                       .arg(g.value("capped") > 0 ? " [capped]" : "")
+                       .arg(g.value("timeout") > 0 ? " [timed out]" : "")
+                       .arg(g.value("visible") > 0 ? "" : " [window not shown]");
+            out << QString("          %1 arrivals (largest %2 MiB), %3 repaints; longest stall "
+                           "%4 ms; peak memory %5 MiB\n")
+                       .arg(g.value("arrivals"))
+                       .arg(g.value("largest_arrival") / MiB, 0, 'f', 1)
+                       .arg(g.value("paints"))
+                       .arg(g.value("stall_ms"), 0, 'f', 1)
+                       .arg(g.value("peak_mib"), 0, 'f', 0);
+            out << QString("          Ctrl+Home %1 ms, Ctrl+End %2 ms, scroll to middle %3 ms, "
+                           "PgUp %4 ms, Ctrl+A %5 ms, select+copy a screen %6 ms, "
+                           "re-wrap narrower %7 ms / back %8 ms\n")
+                       .arg(g.value("top_ms"), 0, 'f', 2)
+                       .arg(g.value("end_ms"), 0, 'f', 2)
+                       .arg(g.value("middle_ms"), 0, 'f', 2)
+                       .arg(g.value("pageup_ms"), 0, 'f', 2)
+                       .arg(g.value("selectall_ms"), 0, 'f', 2)
+                       .arg(g.value("copyscreen_ms"), 0, 'f', 2)
+                       .arg(g.value("rewrap_ms"), 0, 'f', 2)
+                       .arg(g.value("rewrap_back_ms"), 0, 'f', 2);
+        };
+        describe("log", f);
+        out << QString("          held %1 B/B, resident growth %2 B/B; resident %3 MiB before, "
+                       "%4 MiB 1 s after the window is closed\n")
                    .arg(held, 0, 'f', 3)
-                   .arg(s.goal, 0, 'f', 2)
-                   .arg(held <= s.goal ? "met" : "MISSED")
                    .arg(grown, 0, 'f', 3)
-                   .arg(f.value("peak_mib"), 0, 'f', 0)
+                   .arg(f.value("rss_before_mib"), 0, 'f', 0)
+                   .arg(f.value("rss_closed_mib"), 0, 'f', 0);
+        if (s.bestCase) {
+            describe("plain", runChildProcess({"plain", s.shape, QString::number(atLeastBytes),
+                                               QString::number(atLeastSeconds), "5"}));
+        }
+        const double goal = s.text ? 0.3 : 1.02;
+        const double ratio = f.value("rate") / limitRate;
+        out << QString("  goals: rate >= 0.8 x limit %1 (%2), stall < 16 ms %3, held <= %4 %5, "
+                       "every action < 16 ms %6\n\n")
+                   .arg(ratio >= 0.8 ? "met" : "MISSED")
+                   .arg(ratio, 0, 'f', 2)
+                   .arg(f.value("stall_ms") < 16 ? "met" : "MISSED")
+                   .arg(goal, 0, 'f', 2)
+                   .arg(held <= goal ? "met" : "MISSED")
+                   .arg(worstAction < 16 ? "met" : "MISSED");
+        out.flush();
+        rows.append(r);
+    }
+
+    out << "== summary ==\n";
+    out << "| shape | limit MiB/s | ncat MiB/s | log MiB/s | x limit | longest stall | held B/B | "
+           "resident growth B/B | slowest action | resident before / 1 s after closing |\n";
+    for (const Row &r : rows) {
+        const QMap<QString, double> &f = r.log;
+        const double worstAction =
+            std::max({f.value("top_ms"), f.value("end_ms"), f.value("middle_ms"),
+                      f.value("pageup_ms"), f.value("selectall_ms"), f.value("copyscreen_ms"),
+                      f.value("rewrap_ms"), f.value("rewrap_back_ms")});
+        out << QString("| %1 | %2 | %3 | %4 | %5 | %6 ms | %7 | %8 | %9 ms | %10 / %11 MiB |\n")
+                   .arg(r.shape->title)
+                   .arg(r.limit.value("rate"), 0, 'f', 0)
+                   .arg(r.ncat, 0, 'f', 0)
                    .arg(f.value("rate"), 0, 'f', 0)
+                   .arg(f.value("rate") / r.limit.value("rate"), 0, 'f', 2)
                    .arg(f.value("stall_ms"), 0, 'f', 1)
+                   .arg(f.value("log_cost") / f.value("bytes"), 0, 'f', 3)
+                   .arg((f.value("rss_full_mib") - f.value("rss_before_mib")) * MiB /
+                            f.value("bytes"),
+                        0, 'f', 3)
                    .arg(worstAction, 0, 'f', 1)
                    .arg(f.value("rss_before_mib"), 0, 'f', 0)
                    .arg(f.value("rss_closed_mib"), 0, 'f', 0);
-        out.flush();
     }
+    out.flush();
     return 0;
 }
 

@@ -283,6 +283,9 @@ void TestLogBuffer::randomAppendsOverCompressedChunks()
         if (i % 1000 == 999)
             verifyIndex(buffer, expected);
     }
+    // Read above with chunks in flight; from here on over their packed bytes.
+    buffer.finishCompressing();
+    QVERIFY(!buffer.isCompressing());
     verifyIndex(buffer, expected);
     for (int i = 0; i < 2000; ++i) {
         const qsizetype pos = rng.bounded(int(expected.size()));

@@ -1,4 +1,5 @@
 #include "encoding/codepage.h"
+#include "text/chunkcompressor.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
 
@@ -87,6 +88,7 @@ private slots:
     void contextMenuCopiesAndSelectsAll();
     void mousePressedComesFirst();
     void clearDuringFlood();
+    void readsClearsAndClosesWhileChunksAreCompressed();
     void controlCharactersAreVisible();
     void accessibleTextCaretAndSelection();
 };
@@ -389,6 +391,81 @@ void TestLogView::clearDuringFlood()
     QCOMPARE(f.view->text(), "\r\nafter");
     QTRY_VERIFY(f.endInView());
     QCOMPARE(f.view->verticalScrollBar()->maximum(), 0);
+}
+
+// Helper threads compress the sealed chunks while this thread appends, paints, copies, reads the
+// accessible text, clears, and closes logs. Every read gives what was appended, before and after
+// the packed bytes replace the plain ones; while a chunk waits it costs its plain size; a log
+// closed or cleared with chunks in flight drops them. Run under ThreadSanitizer too.
+void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
+{
+    const qsizetype chunkSize = LogBuffer::setChunkSizeForTests(4096);
+    Fixture f;
+    auto *other = new LogView(&f.window);
+    LogBuffer::setChunkSizeForTests(chunkSize);
+    QVERIFY(f.ready());
+    QSignalSpy costChanged(f.view, &LogView::memoryCostChanged);
+    QAccessibleTextInterface *accessible =
+        QAccessible::queryAccessibleInterface(f.view)->textInterface();
+    QVERIFY(accessible);
+
+    QString expected;
+    QRandomGenerator rng(5);
+    auto append = [&](LogView *view, int arrivals) {
+        for (int i = 0; i < arrivals; ++i) {
+            QByteArray data;
+            for (int k = rng.bounded(1, 40); k > 0; --k)
+                data += "GET /api/v1/users/" + QByteArray::number(rng.bounded(1000)) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            view->appendLogBytes("Data Arrival: ", data);
+            if (view == f.view)
+                expected += "\r\nData Arrival: " + CodePage::toUnicode(data);
+        }
+    };
+    auto readAll = [&] {
+        QCOMPARE(f.view->text(), expected);
+        f.view->viewport()->repaint();
+        f.view->setSelection(0, f.view->length());
+        f.view->copy();
+        QCOMPARE(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()), expected);
+        const int from = int(rng.bounded(int(expected.size())));
+        const int to = std::min(int(expected.size()), from + 5000);
+        QCOMPARE(accessible->text(from, to), expected.mid(from, to - from));
+    };
+
+    // Held: the sealed chunks wait, plain, counted at their size, and read as appended.
+    const bool wasHeld = ChunkCompressor::holdForTests(true);
+    append(f.view, 200);
+    append(other, 200);
+    QVERIFY(f.view->buffer().isCompressing());
+    QVERIFY(f.view->buffer().memoryCost() >= f.view->length());
+    readAll();
+    // Closed with every chunk still queued.
+    delete other;
+    ChunkCompressor::holdForTests(false);
+
+    // Racing the helpers.
+    for (int round = 0; round < 30; ++round) {
+        append(f.view, 40);
+        readAll();
+        if (round % 10 == 4) {
+            f.view->clear();
+            expected.clear();
+        }
+        if (round % 10 == 7) {
+            // Closed as its chunks are being compressed.
+            auto *closing = new LogView(&f.window);
+            append(closing, 100);
+            delete closing;
+        }
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(!f.view->buffer().isCompressing());
+    QVERIFY(costChanged.count() > 0);
+    readAll();
+    QVERIFY2(f.view->buffer().memoryCost() < f.view->length() / 2,
+             qPrintable(QString::number(f.view->buffer().memoryCost())));
+    ChunkCompressor::holdForTests(wasHeld);
 }
 
 // Characters without a glyph still leave ink on the screen.

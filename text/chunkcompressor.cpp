@@ -1,0 +1,136 @@
+#include "chunkcompressor.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A few helpers: each compresses text at most about 0.8 GB/s, a flood arrives at up to 3.
+class Pool
+{
+public:
+    Pool()
+    {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned i = 0; i < n; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    void push(std::shared_ptr<ChunkCompressor::Job> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    bool hold(bool held)
+    {
+        bool before = false;
+        {
+            std::lock_guard lock(m_mutex);
+            before = std::exchange(m_held, held);
+        }
+        m_wake.notify_all();
+        return before;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<ChunkCompressor::Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
+                if (m_stopping)
+                    return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            int expected = ChunkCompressor::Queued;
+            if (!job->state.compare_exchange_strong(expected, ChunkCompressor::Running,
+                                                    std::memory_order_acquire))
+                continue; // cancelled
+            compress(*job);
+            job->state.store(ChunkCompressor::Done, std::memory_order_release);
+            job->state.notify_all();
+        }
+    }
+
+    static void compress(ChunkCompressor::Job &job)
+    {
+        const int n = LZ4_compress_default(job.plain.constData(), job.packed.get(),
+                                           int(job.plain.size()), job.limit);
+        job.packedSize = std::max(n, 0);
+        // The log's copy of the bytes is its own again before it sees the result.
+        job.plain = QByteArray();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<ChunkCompressor::Job>> m_queue;
+    bool m_held = false;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+Pool &pool()
+{
+    static Pool p;
+    return p;
+}
+
+} // namespace
+
+std::shared_ptr<ChunkCompressor::Job> ChunkCompressor::submit(const QByteArray &plain, int limit)
+{
+    auto job = std::make_shared<Job>();
+    job->plain = plain;
+    job->limit = limit;
+    job->packed.reset(new char[size_t(limit)]);
+    pool().push(job);
+    return job;
+}
+
+bool ChunkCompressor::cancel(Job &job)
+{
+    int expected = Queued;
+    if (!job.state.compare_exchange_strong(expected, Cancelled, std::memory_order_acq_rel))
+        return false;
+    job.plain = QByteArray();
+    job.state.notify_all();
+    return true;
+}
+
+void ChunkCompressor::wait(const Job &job)
+{
+    for (int s = job.state.load(std::memory_order_acquire); s == Queued || s == Running;
+         s = job.state.load(std::memory_order_acquire))
+        job.state.wait(s, std::memory_order_acquire);
+}
+
+bool ChunkCompressor::holdForTests(bool held)
+{
+    return pool().hold(held);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+// Buffers for the logs' next chunks, their pages already faulted in by a helper thread: a flood
+// of bytes that stay plain needs a fresh MiB every few hundred microseconds, and faulting in its
+// pages on the UI thread was a third of what an arrival cost. The helper only touches memory
+// given to it; a few buffers are kept ready, made again as they are taken. Qt Core only.
+class ChunkStock
+{
+public:
+    // A buffer of size 0 and at least this capacity; from the stock when it has one that size.
+    static QByteArray take(qsizetype capacity);
+    // Gives the ready buffers back now; the stock fills again when next taken from.
+    static void drop();
+
+    static constexpr qsizetype BufferSize = qsizetype(1) << 20;
+    static constexpr int Ready = 4;
+};
