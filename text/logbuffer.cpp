@@ -134,7 +134,7 @@ void LogBuffer::BlockList::push_back(const Block &block)
     ++m_size;
 }
 
-qsizetype LogBuffer::setChunkSizeForTests(qsizetype size)
+qsizetype LogBuffer::setChunkSizeForNew(qsizetype size)
 {
     return std::exchange(chunkSizeForNew, size);
 }

@@ -4,6 +4,7 @@
 #include "sessions/testing.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
+#include "text/testing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -282,7 +283,7 @@ void TestBackPressure::allocationFailureIsALogLine()
     QTcpSocket *peer = nullptr;
     SessionWindow *w = connectedSession(&peer);
     QVERIFY(w);
-    MemoryFault::failNext(MemoryFault::Step(step));
+    TextTesting::failNextAllocation(MemoryFault::Step(step));
     switch (MemoryFault::Step(step)) {
     case MemoryFault::Step::Arrival:
         peer->write("hello");

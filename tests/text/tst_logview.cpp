@@ -1,7 +1,7 @@
 #include "encoding/codepage.h"
-#include "text/chunkcompressor.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
+#include "text/testing.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -399,10 +399,10 @@ void TestLogView::clearDuringFlood()
 // closed or cleared with chunks in flight drops them. Run under ThreadSanitizer too.
 void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
 {
-    const qsizetype chunkSize = LogBuffer::setChunkSizeForTests(4096);
+    const qsizetype chunkSize = TextTesting::setLogChunkSize(4096);
     Fixture f;
     auto *other = new LogView(&f.window);
-    LogBuffer::setChunkSizeForTests(chunkSize);
+    TextTesting::setLogChunkSize(chunkSize);
     QVERIFY(f.ready());
     QSignalSpy costChanged(f.view, &LogView::memoryCostChanged);
     QAccessibleTextInterface *accessible =
@@ -434,7 +434,7 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     };
 
     // Held: the sealed chunks wait, plain, counted at their size, and read as appended.
-    const bool wasHeld = ChunkCompressor::holdForTests(true);
+    const bool wasHeld = TextTesting::holdCompressing(true);
     append(f.view, 200);
     append(other, 200);
     QVERIFY(f.view->buffer().isCompressing());
@@ -442,7 +442,7 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     readAll();
     // Closed with every chunk still queued.
     delete other;
-    ChunkCompressor::holdForTests(false);
+    TextTesting::holdCompressing(false);
 
     // Racing the helpers.
     for (int round = 0; round < 30; ++round) {
@@ -465,7 +465,7 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     readAll();
     QVERIFY2(f.view->buffer().memoryCost() < f.view->length() / 2,
              qPrintable(QString::number(f.view->buffer().memoryCost())));
-    ChunkCompressor::holdForTests(wasHeld);
+    TextTesting::holdCompressing(wasHeld);
 }
 
 // Characters without a glyph still leave ink on the screen.
