@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 // A shown log view in a window with one more focusable control after it.
 class Fixture
 {
@@ -462,6 +464,9 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     }
     QTRY_VERIFY(!f.view->buffer().isCompressing());
     QVERIFY(costChanged.count() > 0);
+    // Among them the packed bytes replacing plain ones, which are free at once.
+    QVERIFY(std::any_of(costChanged.cbegin(), costChanged.cend(),
+                        [](const QList<QVariant> &report) { return report.at(1).toBool(); }));
     readAll();
     QVERIFY2(f.view->buffer().memoryCost() < f.view->length() / 2,
              qPrintable(QString::number(f.view->buffer().memoryCost())));
