@@ -1,7 +1,8 @@
 #include "codepage.h"
 
+#include "encoding/scan.h"
+
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #ifdef __SSE2__
@@ -37,8 +38,6 @@ int highCode(char16_t ch)
     }
     return -1;
 }
-
-constexpr quint64 HighBitsOfBytes = 0x8080808080808080ULL;
 
 // The byte of every UTF-16 code unit, '?' where the code page lacks it: one look-up per
 // character, as a text of many megabytes is sent at wire speed.
@@ -114,13 +113,7 @@ QString toUnicode(QByteArrayView bytes)
     char16_t *dst = nullptr;
     qsizetype i = 0;
     while (i < n) {
-        while (i + 8 <= n) {
-            quint64 word;
-            std::memcpy(&word, src + i, sizeof word);
-            if (word & HighBitsOfBytes)
-                break;
-            i += 8;
-        }
+        i = Scan::endOfAscii(bytes.data() + i, bytes.data() + n) - bytes.data();
         if (i >= n)
             break;
         const unsigned char b = src[i];

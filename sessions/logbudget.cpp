@@ -1,5 +1,6 @@
 #include "logbudget.h"
 
+#include "sessions/sessionlog.h"
 #include "text/chunkreaper.h"
 
 #include <QCoreApplication>
@@ -249,6 +250,29 @@ void LogBudget::memoryRanOut()
 {
     m_reserve.reset();
     m_ceiling = std::min(m_ceiling, used());
+}
+
+bool LogBudget::memoryRanOutHandling(const QObject *receiver)
+{
+    for (const QObject *o = receiver; o; o = o->parent()) {
+        for (SessionLog *log : m_logs) {
+            if (log->parent() == o) {
+                log->memoryRanOut();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void LogBudget::enrol(SessionLog *log)
+{
+    m_logs.push_back(log);
+}
+
+void LogBudget::withdraw(SessionLog *log)
+{
+    std::erase(m_logs, log);
 }
 
 void LogBudget::setLimit(qint64 bytes)

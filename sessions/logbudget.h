@@ -4,8 +4,10 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QTimer;
+class SessionLog;
 
 // The memory all session logs together may hold, and what they hold now. When they reach it,
 // sessions stop reading their sockets (TCP holds the peers back) until a log is cleared or a
@@ -56,6 +58,13 @@ public:
     // An allocation failed with the logs below the budget: they count as full until memory is
     // given back.
     void memoryRanOut();
+    // Handling an event for receiver could not get memory: the session log of the window the
+    // receiver belongs to, if any, stops reading; returns whether there was one. Allocates nothing.
+    bool memoryRanOutHandling(const QObject *receiver);
+
+    // The session logs this budget serves, each a child of its window.
+    void enrol(SessionLog *log);
+    void withdraw(SessionLog *log);
 
 signals:
     // The logs shrank below the budget: paused sessions may read again.
@@ -76,6 +85,7 @@ private:
     qint64 m_used = 0;
     qint64 m_returning = 0; // dropped by the logs, not yet back with the system
     QTimer *m_settle = nullptr;
+    std::vector<SessionLog *> m_logs;
     // Given up when memory runs out, so that saying so still fits; taken again when a log shrinks.
     std::unique_ptr<char[]> m_reserve;
 };

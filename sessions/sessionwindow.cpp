@@ -9,10 +9,9 @@
 #include "platform/twips.h"
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
-#include "sessions/logbudget.h"
 #include "sessions/sessionentries.h"
+#include "sessions/sessionlog.h"
 #include "sessions/statetexts.h"
-#include "text/chunkreaper.h"
 #include "text/logview.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
@@ -76,9 +75,6 @@ void place(QWidget *w, const QString &name, const QRect &geometry)
 // frame's worth of the event loop.
 constexpr qsizetype SendSliceChars = qsizetype(8) << 20;
 
-// What an arrival puts in the log before its bytes: the line break and "Data Arrival: ".
-constexpr qsizetype ArrivalPrefixLength = 16;
-
 } // namespace
 
 SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent)
@@ -90,7 +86,6 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
 
     m_socket = new SocketControl(this);
     m_socket->setObjectName("wsClient");
-    connect(m_socket, &SocketControl::dataArrival, this, &SessionWindow::dataArrived);
     // A Send on its way is handed over whole before any event of the socket is told.
     connect(m_socket, &SocketControl::closed, this, [this] {
         finishSending();
@@ -104,9 +99,9 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
     // A closed connection's bytes that never reached the peer; the connection itself is gone.
     connect(m_socket, &SocketControl::undelivered, this, &SessionWindow::reportFailure);
 
-    connect(&LogBudget::instance(), &LogBudget::roomAvailable, this,
-            &SessionWindow::resumeReceiving);
-    connect(m_log, &LogView::memoryCostChanged, this, &SessionWindow::accountCompressed);
+    m_sessionLog = new SessionLog(m_log, m_socket, this);
+    connect(m_sessionLog, &SessionLog::aboutToWrite, this, &SessionWindow::finishSending);
+    connect(m_sessionLog, &SessionLog::pauseChanged, this, &SessionWindow::tickState);
     connect(m_sendBox, &SendBox::stepFailed, this,
             [this](const QString &line) { appendLog(line); });
 
@@ -124,9 +119,7 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
 
 SessionWindow::~SessionWindow()
 {
-    // A window that is going takes no part in a resume its own freed log may allow.
-    disconnect(&LogBudget::instance(), nullptr, this, nullptr);
-    releaseLogCost();
+    m_sessionLog->detach();
     // An unloaded window gave its handle back as it unloaded.
     if (!m_unloaded)
         WindowHandles::release(m_handle);
@@ -266,101 +259,16 @@ void SessionWindow::unload()
     if (m_entries->contains(registryKey()))
         m_entries->removeEntry(registryKey());
     m_stateTimer->stop();
+    m_sessionLog->detach();
     // Ending the socket now means no later event of this connection reaches the log.
     delete m_socket;
     m_socket = nullptr;
-    // The log's memory is free for the other sessions as this window goes.
-    releaseLogCost();
     WindowHandles::release(m_handle);
 }
 
 void SessionWindow::appendLog(QStringView message)
 {
-    finishSending();
-    try {
-        MemoryFault::check(MemoryFault::Step::AppendLog);
-        m_log->appendLog(message);
-    } catch (const std::bad_alloc &) {
-        logFailure(QStringLiteral("Not logged: not enough memory for a message of ") +
-                   QString::number(message.size()) + QStringLiteral(" characters"));
-    }
-    accountLog();
-}
-
-// A step that could not get memory says so; if even that line cannot be had, stderr does.
-void SessionWindow::logFailure(const QString &line)
-{
-    try {
-        m_log->appendLog(line);
-    } catch (const std::bad_alloc &) {
-        qWarning("%s", qPrintable(line));
-    }
-    accountLog();
-}
-
-void SessionWindow::accountLog()
-{
-    if (m_unloaded)
-        return;
-    const qint64 cost = m_log->buffer().memoryCost();
-    // Paused, the log keeps counting what it held when it stopped (compressing may have gained
-    // since): reading waits for the user to clear a log or close a session.
-    if (cost < m_logCost && m_socket && m_socket->isReceivePaused())
-        return;
-    const qint64 delta = cost - m_logCost;
-    m_logCost = cost;
-    if (delta != 0)
-        LogBudget::instance().add(delta);
-}
-
-// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
-void SessionWindow::accountCompressed()
-{
-    if (m_unloaded)
-        return;
-    const qint64 cost = m_log->buffer().memoryCost();
-    if (cost < m_logCost && m_socket && m_socket->isReceivePaused())
-        return;
-    const qint64 delta = cost - std::exchange(m_logCost, cost);
-    if (delta > 0)
-        LogBudget::instance().add(delta);
-    else if (delta < 0)
-        LogBudget::instance().freed(-delta);
-}
-
-void SessionWindow::releaseLogCost()
-{
-    if (m_logCost == 0)
-        return;
-    LogBudget::instance().add(-std::exchange(m_logCost, 0));
-}
-
-// Nothing more is read until the logs have room again; the bytes wait in the socket and in TCP.
-// The notice says why, and what the user can do about it.
-void SessionWindow::pauseReceiving(const QString &reason)
-{
-    if (!m_socket || m_socket->isReceivePaused())
-        return;
-    m_socket->setReceivePaused(true);
-    m_pauseNotice = QStringLiteral("Receiving paused: ") + reason +
-                    QStringLiteral("; clear a log or close a session to receive more");
-    appendLog(m_pauseNotice);
-    tickState();
-}
-
-void SessionWindow::memoryRanOut()
-{
-    LogBudget::instance().memoryRanOut();
-    pauseReceiving(QStringLiteral("not enough memory to read more"));
-}
-
-void SessionWindow::resumeReceiving()
-{
-    if (!m_socket || !m_socket->isReceivePaused())
-        return;
-    m_pauseNotice.clear();
-    m_socket->setReceivePaused(false);
-    tickState();
+    m_sessionLog->appendLine(message);
 }
 
 QString SessionWindow::errorLine(int number, const QString &description)
@@ -414,17 +322,15 @@ void SessionWindow::sendClicked()
         *outgoing = m_sendBox->takeText();
         m_outgoing = std::move(outgoing);
     } catch (const std::bad_alloc &) {
-        logFailure(QStringLiteral("Not sent: not enough memory for ") +
-                   QString::number(m_sendBox->length()) +
-                   QStringLiteral(" characters; the text stays in the box"));
+        m_sessionLog->appendFailure(QStringLiteral("Not sent: not enough memory for ") +
+                                    QString::number(m_sendBox->length()) +
+                                    QStringLiteral(" characters; the text stays in the box"));
         return;
     }
     m_outgoingAt = 0;
     m_outgoingLogged = false;
     // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
-    m_outgoingPausedReceiving = !m_socket->isReceivePaused();
-    if (m_outgoingPausedReceiving)
-        m_socket->setReceivePaused(true);
+    m_sessionLog->holdForSend();
     sendSlice();
 }
 
@@ -473,26 +379,13 @@ void SessionWindow::sendSlice()
         return;
     }
     m_outgoingAt += consumed;
-    try {
-        MemoryFault::check(MemoryFault::Step::AppendLog);
-        if (m_outgoingLogged)
-            m_log->appendToLastLogBytes(bytes);
-        else
-            m_log->appendLogBytes("Data Sent: ", bytes);
-        m_outgoingLogged = true;
-    } catch (const std::bad_alloc &) {
-        logFailure(QStringLiteral("Data Sent: ") + QString::number(bytes.size()) +
-                   QStringLiteral(" bytes, not logged for want of memory"));
-        m_outgoingLogged = false;
-    }
-    accountLog();
+    m_outgoingLogged = m_sessionLog->appendSent(bytes, m_outgoingLogged);
     if (m_outgoingAt < m_outgoing->length()) {
         m_sendTimer->start();
         return;
     }
     m_outgoing.reset();
-    if (std::exchange(m_outgoingPausedReceiving, false) && m_pauseNotice.isEmpty())
-        m_socket->setReceivePaused(false);
+    m_sessionLog->endHoldForSend();
 }
 
 void SessionWindow::finishSending()
@@ -507,8 +400,7 @@ void SessionWindow::stopSending(const QString &line)
 {
     std::unique_ptr<EditBuffer> rest = std::move(m_outgoing);
     m_sendTimer->stop();
-    if (std::exchange(m_outgoingPausedReceiving, false) && m_pauseNotice.isEmpty() && m_socket)
-        m_socket->setReceivePaused(false);
+    m_sessionLog->endHoldForSend();
     if (rest && m_sendBox->isEmpty()) {
         try {
             rest->remove(0, m_outgoingAt);
@@ -520,59 +412,12 @@ void SessionWindow::stopSending(const QString &line)
         appendLog(line);
 }
 
-void SessionWindow::dataArrived()
-{
-    if (!m_socket)
-        return;
-    finishSending();
-    LogBudget &budget = LogBudget::instance();
-    if (budget.isExhausted()) {
-        // The batch stays in the socket, in front of what follows.
-        pauseReceiving(QStringLiteral("the logs hold ") + LogBudget::sizeText(budget.used()));
-        return;
-    }
-    QByteArray data = m_socket->takeData();
-    const qsizetype before = m_log->buffer().length();
-    try {
-        MemoryFault::check(MemoryFault::Step::Arrival);
-        // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
-        m_log->appendLogBytes("Data Arrival: ", data);
-    } catch (const std::bad_alloc &) {
-        // What reached the log stays; the rest goes back to the socket and comes again, in order,
-        // once a log is cleared or a session closed.
-        const qsizetype stored = std::clamp<qsizetype>(
-            m_log->buffer().length() - before - ArrivalPrefixLength, 0, data.size());
-        const qsizetype waiting = data.size() - stored;
-        data.remove(0, stored);
-        m_socket->untakeData(std::move(data));
-        accountLog();
-        budget.memoryRanOut();
-        pauseReceiving(QStringLiteral("not enough memory for an arrival of ") +
-                       QString::number(waiting) + QStringLiteral(" bytes"));
-        return;
-    }
-    accountLog();
-}
-
 void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
     if (button == Qt::LeftButton &&
         (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
         finishSending();
-        // What the reaper takes counts until it is given back; the rest (the packed room of
-        // chunks in flight, buffers kept for reuse) is free at once.
-        ChunkReaper *reaper = ChunkReaper::instance();
-        const qint64 handedBefore = reaper ? reaper->pendingBytes() : 0;
-        m_log->clear();
-        const qint64 handed = reaper ? reaper->pendingBytes() - handedBefore : 0;
-        const qint64 cost = m_log->buffer().memoryCost();
-        const qint64 dropped = std::exchange(m_logCost, cost) - cost;
-        const qint64 viaReaper = std::clamp<qint64>(handed, 0, std::max<qint64>(dropped, 0));
-        if (dropped > viaReaper)
-            LogBudget::instance().freed(dropped - viaReaper);
-        LogBudget::instance().add(-viaReaper);
-        if (dropped < 0)
-            LogBudget::instance().add(-dropped);
+        m_sessionLog->clear();
     }
 }
 
@@ -600,8 +445,9 @@ void SessionWindow::tickState()
     // Found again: the tooltip carries the text written just above and, while receiving is
     // paused, says why after it.
     if (const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key)) {
+        const QString &notice = m_sessionLog->pauseNotice();
         const QString toolTip =
-            m_pauseNotice.isEmpty() ? entry->text : entry->text + QLatin1Char('\n') + m_pauseNotice;
+            notice.isEmpty() ? entry->text : entry->text + QLatin1Char('\n') + notice;
         if (entry->toolTipText != toolTip)
             m_entries->setEntryToolTip(key, toolTip);
     }

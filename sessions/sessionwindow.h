@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class SessionEntries;
+class SessionLog;
 class SocketControl;
 
 // The shell both kinds of session window share: its own title bar with "_" and "X", the log
@@ -41,9 +42,6 @@ public:
     void appendLog(QStringView message);
     // Whether a Send is still being handed to the socket and the log, a slice at a time.
     bool isSending() const { return m_outgoing != nullptr; }
-    // Something of this session could not get memory (Qt's read of its socket, say): it stops
-    // receiving until a log is cleared or a session closed.
-    void memoryRanOut();
     void hideWindow(); // "_": hidden, everything keeps running
     void tickState();  // one tick of the state monitor
 
@@ -78,22 +76,13 @@ private:
     void sendSlice();
     void finishSending();
     void stopSending(const QString &line);
-    void dataArrived();
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
-    void accountLog();
-    void accountCompressed();
-    void releaseLogCost();
-    void pauseReceiving(const QString &reason);
-    void resumeReceiving();
-    void logFailure(const QString &line);
 
     const SessionKind m_kind;
     SessionEntries *m_entries;
     quint32 m_handle;
     bool m_unloaded = false;
-    qint64 m_logCost = 0;  // what the log counts against the logs' memory budget
-    QString m_pauseNotice; // while receiving is paused: told once in the log, kept in the tooltip
     int m_titleWrites = 0; // read by tests
 
     QLabel *m_titleBar = nullptr;
@@ -106,6 +95,7 @@ private:
     QPushButton *m_sendButton = nullptr;
     QTimer *m_stateTimer = nullptr;
     SocketControl *m_socket = nullptr;
+    SessionLog *m_sessionLog = nullptr; // reads the socket into the log
 
     // A Send on its way: the box's text, handed to the socket and the log a slice per pass of the
     // event loop, so that a click never holds the window long. Until the last slice is handed
@@ -114,6 +104,5 @@ private:
     std::unique_ptr<EditBuffer> m_outgoing;
     qsizetype m_outgoingAt = 0; // characters handed over
     bool m_outgoingLogged = false;
-    bool m_outgoingPausedReceiving = false;
     QTimer *m_sendTimer = nullptr;
 };

@@ -130,7 +130,7 @@ void ChunkCompressor::wait(const Job &job)
         job.state.wait(s, std::memory_order_acquire);
 }
 
-bool ChunkCompressor::holdForTests(bool held)
+bool ChunkCompressor::hold(bool held)
 {
     return pool().hold(held);
 }

@@ -34,7 +34,8 @@ public:
     // Blocks until the job is done or cancelled.
     static void wait(const Job &job);
 
-    // Tests only: while held, helpers take no new job, so that tests read, clear and close logs
-    // with chunks in flight. Returns whether they were held before.
-    static bool holdForTests(bool held);
+private:
+    friend class TextTesting;
+
+    static bool hold(bool held);
 };

@@ -155,7 +155,7 @@ bool ChunkReaper::reapSlice()
     return left;
 }
 
-qint64 ChunkReaper::setSliceBytesForTests(qint64 bytes)
+qint64 ChunkReaper::setSliceBytes(qint64 bytes)
 {
     return std::exchange(m_sliceBytes, bytes > 0 ? bytes : DefaultSliceBytes);
 }

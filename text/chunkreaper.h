@@ -82,14 +82,15 @@ public:
     // Gives the whole pages within these bytes back to the system; their contents are lost.
     static void givePagesBack(const void *data, qint64 bytes);
 
-    // For tests only: slices of this many bytes (0: the default); returns the size before.
-    qint64 setSliceBytesForTests(qint64 bytes);
-
 signals:
     // Bytes taken earlier are now back with the system.
     void released(qint64 bytes);
 
 private:
+    friend class TextTesting;
+
+    qint64 setSliceBytes(qint64 bytes);
+
     struct Piece
     {
         virtual ~Piece() = default;

@@ -1,5 +1,7 @@
 #include "editbuffer.h"
 
+#include "encoding/scan.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -13,31 +15,14 @@
 
 namespace {
 
-// Calls found(i) for every CR and LF in data[from, to), in order. Four characters are tested at
-// a time: long lines pass at the speed of memory.
+// Calls found(i) for every CR and LF in data[from, to), in order.
 template <typename Fn>
 void forEachBreakCharacter(const char16_t *data, qsizetype from, qsizetype to, Fn found)
 {
-    constexpr quint64 LineFeeds = 0x000A000A000A000AULL;
-    constexpr quint64 Returns = 0x000D000D000D000DULL;
-    constexpr quint64 Ones = 0x0001000100010001ULL;
-    constexpr quint64 Highs = 0x8000800080008000ULL;
-    auto hasZeroLane = [](quint64 x) { return ((x - Ones) & ~x & Highs) != 0; };
-    qsizetype i = from;
-    for (; i + 4 <= to; i += 4) {
-        quint64 word;
-        std::memcpy(&word, data + i, sizeof word);
-        if (!hasZeroLane(word ^ LineFeeds) && !hasZeroLane(word ^ Returns))
-            continue;
-        for (qsizetype k = i; k < i + 4; ++k) {
-            if (data[k] == u'\n' || data[k] == u'\r')
-                found(k);
-        }
-    }
-    for (; i < to; ++i) {
-        if (data[i] == u'\n' || data[i] == u'\r')
-            found(i);
-    }
+    const char16_t *end = data + to;
+    for (const char16_t *p = Scan::findLineBreak(data + from, end); p < end;
+         p = Scan::findLineBreak(p + 1, end))
+        found(p - data);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "chunkreaper.h"
 #include "chunkstock.h"
 #include "encoding/codepage.h"
+#include "encoding/scan.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +12,6 @@
 
 #include <lz4.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
 #endif
@@ -44,38 +42,6 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 }
 
 qsizetype chunkSizeForNew = 0;
-
-// The first CR or LF in [from, end), or end: 32 bytes a step where SSE2 is there (always on
-// x86-64), a byte a step elsewhere.
-const char *findBreak(const char *from, const char *end)
-{
-#ifdef __SSE2__
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    auto breaksIn = [&](const char *p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        return unsigned(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-    };
-    while (end - from >= 32) {
-        const unsigned low = breaksIn(from);
-        const unsigned high = breaksIn(from + 16);
-        if ((low | high) != 0) {
-            const unsigned both = low | (high << 16);
-            return from + __builtin_ctz(both);
-        }
-        from += 32;
-    }
-    if (end - from >= 16) {
-        if (const unsigned m = breaksIn(from))
-            return from + __builtin_ctz(m);
-        from += 16;
-    }
-#endif
-    while (from < end && *from != '\r' && *from != '\n')
-        ++from;
-    return from;
-}
 
 int putVarint(uchar *out, quint64 v)
 {
@@ -134,7 +100,7 @@ void LogBuffer::BlockList::push_back(const Block &block)
     ++m_size;
 }
 
-qsizetype LogBuffer::setChunkSizeForTests(qsizetype size)
+qsizetype LogBuffer::setChunkSizeForNew(qsizetype size)
 {
     return std::exchange(chunkSizeForNew, size);
 }
@@ -611,7 +577,7 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
         ++p;
     }
     while (p < end) {
-        const char *brk = findBreak(p, end);
+        const char *brk = Scan::findLineBreak(p, end);
         if (brk == end)
             break;
         if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {

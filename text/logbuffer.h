@@ -30,10 +30,6 @@ public:
     LogBuffer(const LogBuffer &) = delete;
     LogBuffer &operator=(const LogBuffer &) = delete;
 
-    // Tests only: LogBuffers made afterwards use chunks of this many characters (0: the default),
-    // so that small texts cross chunks and get compressed.
-    static qsizetype setChunkSizeForTests(qsizetype size); // returns the size before
-
     qsizetype length() const override { return m_length; }
     QString text() const;
     QString mid(qsizetype position, qsizetype count) const override;
@@ -68,6 +64,10 @@ public:
     qsizetype firstRowOfLine(qsizetype line) const;
 
 private:
+    friend class TextTesting;
+
+    static qsizetype setChunkSizeForNew(qsizetype size);
+
     struct Chunk
     {
         qsizetype start = 0;

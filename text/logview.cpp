@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 // Chunks sealed by an arrival are compressed on helper threads; the log takes their results on
 // this thread, a few times a frame, for as long as any are in flight.
 constexpr int AdoptIntervalMs = 5;
@@ -22,7 +26,15 @@ void LogView::adoptCompressed()
     if (!buffer().isCompressing())
         m_adoptTimer->stop();
     if (changed)
-        emit memoryCostChanged();
+        reportCost(true);
+}
+
+void LogView::reportCost(bool freedAtOnce)
+{
+    const qint64 cost = buffer().memoryCost();
+    const qint64 delta = cost - std::exchange(m_reportedCost, cost);
+    if (delta != 0)
+        emit memoryCostChanged(delta, freedAtOnce);
 }
 
 QString LogView::text() const
@@ -46,32 +58,50 @@ void LogView::clear()
     setText({});
 }
 
-void LogView::appendLog(QStringView message)
+// ahead: what goes in before the part counted, size: that part's length. Whatever the end, the
+// log's cost is told.
+template <typename Write>
+LogView::Appended LogView::append(qsizetype ahead, qsizetype size, Write write)
 {
-    logBuffer().appendBytes("\r\n");
-    logBuffer().append(message);
-    textChanged();
+    const qsizetype before = buffer().length();
+    try {
+        write();
+        textChanged();
+        return {size, true};
+    } catch (const std::bad_alloc &) {
+        reportCost(false);
+        return {std::clamp<qsizetype>(buffer().length() - before - ahead, 0, size), false};
+    }
 }
 
-void LogView::appendLogBytes(QByteArrayView message)
+LogView::Appended LogView::appendLog(QStringView message)
 {
-    logBuffer().appendBytes("\r\n");
-    logBuffer().appendBytes(message);
-    textChanged();
+    return append(2, message.size(), [&] {
+        logBuffer().appendBytes("\r\n");
+        logBuffer().append(message);
+    });
 }
 
-void LogView::appendLogBytes(QByteArrayView prefix, QByteArrayView data)
+LogView::Appended LogView::appendLogBytes(QByteArrayView message)
 {
-    logBuffer().appendBytes("\r\n");
-    logBuffer().appendBytes(prefix);
-    logBuffer().appendBytes(data);
-    textChanged();
+    return append(2, message.size(), [&] {
+        logBuffer().appendBytes("\r\n");
+        logBuffer().appendBytes(message);
+    });
 }
 
-void LogView::appendToLastLogBytes(QByteArrayView more)
+LogView::Appended LogView::appendLogBytes(QByteArrayView prefix, QByteArrayView data)
 {
-    logBuffer().appendBytes(more);
-    textChanged();
+    return append(2 + prefix.size(), data.size(), [&] {
+        logBuffer().appendBytes("\r\n");
+        logBuffer().appendBytes(prefix);
+        logBuffer().appendBytes(data);
+    });
+}
+
+LogView::Appended LogView::appendToLastLogBytes(QByteArrayView more)
+{
+    return append(0, more.size(), [&] { logBuffer().appendBytes(more); });
 }
 
 void LogView::textChanged()
@@ -79,6 +109,7 @@ void LogView::textChanged()
     if (buffer().isCompressing() && !m_adoptTimer->isActive())
         m_adoptTimer->start();
     textReplaced(buffer().length(), buffer().length());
+    reportCost(false);
 }
 
 void LogView::setSelectionStart(qsizetype pos)

@@ -15,25 +15,33 @@ class LogView : public TextView
 public:
     explicit LogView(QWidget *parent);
 
+    // What an append stored: short of memory it stops where it got to, and that much stays.
+    struct Appended
+    {
+        qsizetype stored = 0;  // characters of the message, or bytes of the data
+        bool complete = false; // all of it, and the view told
+    };
+
     QString text() const;
     void setText(const QString &text);
     void clear();
-    void appendLog(QStringView message);
-    void appendLogBytes(QByteArrayView message); // Windows-1252
+    Appended appendLog(QStringView message);
+    Appended appendLogBytes(QByteArrayView message); // Windows-1252
     // The same for a message in two parts, prefix then data, so an arrival is not copied once
-    // more just to put its prefix in front.
-    void appendLogBytes(QByteArrayView prefix, QByteArrayView data);
+    // more just to put its prefix in front; stored counts the data's bytes.
+    Appended appendLogBytes(QByteArrayView prefix, QByteArrayView data);
     // More bytes of the message appended last, as if they had come with it: a long message can
     // go in a slice at a time.
-    void appendToLastLogBytes(QByteArrayView more);
+    Appended appendToLastLogBytes(QByteArrayView more);
 
     void setSelectionStart(qsizetype pos);
     const LogBuffer &buffer() const { return static_cast<const LogBuffer &>(store()); }
 
 signals:
     void mousePressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
-    // Chunks compressed on helper threads took their packed bytes: the log holds less.
-    void memoryCostChanged();
+    // The log holds delta bytes more, or fewer, after an append, a clear or the compressing. What
+    // packed chunks replace is free at once (freedAtOnce); what a clear drops goes to the reaper.
+    void memoryCostChanged(qint64 delta, bool freedAtOnce);
 
 protected:
     void synced() override;
@@ -43,9 +51,12 @@ protected:
 
 private:
     LogBuffer &logBuffer() { return static_cast<LogBuffer &>(mutableStore()); }
+    template <typename Write> Appended append(qsizetype ahead, qsizetype size, Write write);
     void textChanged();
     void adoptCompressed();
+    void reportCost(bool freedAtOnce);
 
     qsizetype m_announcedLength = 0; // how much of the text screen readers have been told of
+    qint64 m_reportedCost = 0;
     QTimer *m_adoptTimer;
 };

@@ -2,15 +2,19 @@
 
 #include <QtGlobal>
 
-// A test hook: makes the next allocation of one step fail the way the allocator does, with
-// std::bad_alloc, so that tests can show the step fails alone and the program goes on.
-// Nothing in the program arms it.
-namespace MemoryFault {
+// Where a step allocates, a fault tests can arm (TextTesting::failNextAllocation): the step's next
+// allocation fails the way the allocator does, with std::bad_alloc, so that tests can show the
+// step fails alone and the program goes on. Nothing in the program arms it.
+class MemoryFault
+{
+public:
+    enum class Step { Arrival, AppendLog, Paste, Send };
 
-enum class Step { Arrival, AppendLog, Paste, Send };
+    // Throws std::bad_alloc once if the step is armed.
+    static void check(Step step);
 
-void failNext(Step step);
-// Where the step allocates: throws std::bad_alloc once after failNext(step).
-void check(Step step);
+private:
+    friend class TextTesting;
 
-} // namespace MemoryFault
+    static void failNext(Step step);
+};

@@ -4,6 +4,7 @@
 #include "sessions/testing.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
+#include "text/testing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -112,6 +113,7 @@ private slots:
     void pausedSessionsDestroyedWithTheFrame();
     void allocationFailureIsALogLine_data();
     void allocationFailureIsALogLine();
+    void eventShortOfMemoryPausesItsSessionOnly();
 
 private:
     SessionWindow *connectedSession(QTcpSocket **peer);
@@ -281,7 +283,7 @@ void TestBackPressure::allocationFailureIsALogLine()
     QTcpSocket *peer = nullptr;
     SessionWindow *w = connectedSession(&peer);
     QVERIFY(w);
-    MemoryFault::failNext(MemoryFault::Step(step));
+    TextTesting::failNextAllocation(MemoryFault::Step(step));
     switch (MemoryFault::Step(step)) {
     case MemoryFault::Step::Arrival:
         peer->write("hello");
@@ -325,6 +327,35 @@ void TestBackPressure::allocationFailureIsALogLine()
         break;
     }
     QVERIFY(frame->isVisible());
+}
+
+// What Application::notify does when handling an event runs out of memory: the session the
+// receiver belongs to stops reading, says so, and reads on after a clear; others read on.
+void TestBackPressure::eventShortOfMemoryPausesItsSessionOnly()
+{
+    SessionsTesting::setLogBudgetLimit(m_originalLimit);
+    QTcpSocket *peer = nullptr;
+    SessionWindow *w = connectedSession(&peer);
+    QVERIFY(w);
+    QTcpSocket *otherPeer = nullptr;
+    SessionWindow *other = connectedSession(&otherPeer);
+    QVERIFY(other);
+    LogBudget &budget = LogBudget::instance();
+
+    QObject stray;
+    QVERIFY(!budget.memoryRanOutHandling(&stray));
+    QVERIFY(!w->socket()->isReceivePaused());
+
+    QVERIFY(budget.memoryRanOutHandling(w->log()->viewport()));
+    QCOMPARE(lastLine(w), "Receiving paused: not enough memory to read more" + PausedTail);
+    QVERIFY(w->socket()->isReceivePaused());
+    QVERIFY(!other->socket()->isReceivePaused());
+    QVERIFY(budget.isExhausted());
+
+    peer->write("later");
+    shiftClick(w);
+    QTRY_COMPARE(contentsOf(w).arrived, QByteArray("later"));
+    QVERIFY(!w->socket()->isReceivePaused());
 }
 
 QTEST_MAIN(TestBackPressure)

@@ -7,6 +7,7 @@
 #include "tests/support/processmemory.h"
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
+#include "text/testing.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -134,7 +135,7 @@ void TestChunkReaper::closingALogFreesEverything()
 void TestChunkReaper::freesASliceAtATime()
 {
     ChunkReaper *reaper = ChunkReaper::instance();
-    const qint64 originalSlice = reaper->setSliceBytesForTests(8 * MiB);
+    const qint64 originalSlice = TextTesting::setReaperSliceBytes(reaper, 8 * MiB);
     LogBuffer log;
     fillRandom(log, 64 * MiB);
     QSignalSpy released(reaper, &ChunkReaper::released);
@@ -150,7 +151,7 @@ void TestChunkReaper::freesASliceAtATime()
         QCOMPARE(reaper->pendingBytes(), left - freed);
     }
     QVERIFY(pending >= 64 * MiB);
-    reaper->setSliceBytesForTests(originalSlice);
+    TextTesting::setReaperSliceBytes(reaper, originalSlice);
 }
 
 void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
@@ -158,7 +159,7 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     LogBudget &budget = LogBudget::instance();
     const qint64 originalLimit = budget.limit();
     ChunkReaper *reaper = ChunkReaper::instance();
-    const qint64 originalSlice = reaper->setSliceBytesForTests(2 * MiB);
+    const qint64 originalSlice = TextTesting::setReaperSliceBytes(reaper, 2 * MiB);
     SessionsTesting::setLogBudgetLimit(16 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
     qint64 pendingAtRoom = -1;
@@ -191,7 +192,7 @@ void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
     QTRY_COMPARE(budget.used(), 0);
 
     SessionsTesting::setLogBudgetLimit(originalLimit);
-    reaper->setSliceBytesForTests(originalSlice);
+    TextTesting::setReaperSliceBytes(reaper, originalSlice);
 }
 
 QTEST_GUILESS_MAIN(TestChunkReaper)

@@ -1,5 +1,6 @@
 #include "encoding/codepage.h"
 #include "text/logbuffer.h"
+#include "text/testing.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -241,9 +242,9 @@ void TestLogBuffer::randomAppendsOverCompressedChunks()
     QFETCH(int, chunkSize);
     QFETCH(int, columns);
     QFETCH(bool, savesMemory);
-    const qsizetype before = LogBuffer::setChunkSizeForTests(chunkSize);
+    const qsizetype before = TextTesting::setLogChunkSize(chunkSize);
     LogBuffer buffer;
-    LogBuffer::setChunkSizeForTests(before);
+    TextTesting::setLogChunkSize(before);
     buffer.setColumns(columns);
     QRandomGenerator rng(seed);
     const QByteArray words[] = {"GET /index.html HTTP/1.1",

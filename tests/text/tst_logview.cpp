@@ -1,7 +1,7 @@
 #include "encoding/codepage.h"
-#include "text/chunkcompressor.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
+#include "text/testing.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // A shown log view in a window with one more focusable control after it.
 class Fixture
@@ -399,10 +401,10 @@ void TestLogView::clearDuringFlood()
 // closed or cleared with chunks in flight drops them. Run under ThreadSanitizer too.
 void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
 {
-    const qsizetype chunkSize = LogBuffer::setChunkSizeForTests(4096);
+    const qsizetype chunkSize = TextTesting::setLogChunkSize(4096);
     Fixture f;
     auto *other = new LogView(&f.window);
-    LogBuffer::setChunkSizeForTests(chunkSize);
+    TextTesting::setLogChunkSize(chunkSize);
     QVERIFY(f.ready());
     QSignalSpy costChanged(f.view, &LogView::memoryCostChanged);
     QAccessibleTextInterface *accessible =
@@ -435,7 +437,7 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
 
     // Held: the sealed chunks wait, plain, counted at their size, and read as appended.
     // A few chunks only: a log with more in flight waits for the helpers.
-    const bool wasHeld = ChunkCompressor::holdForTests(true);
+    const bool wasHeld = TextTesting::holdCompressing(true);
     while (f.view->length() < 3 * 4096)
         append(f.view, 1);
     while (other->length() < 3 * 4096)
@@ -445,7 +447,7 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     readAll();
     // Closed with every chunk still queued.
     delete other;
-    ChunkCompressor::holdForTests(false);
+    TextTesting::holdCompressing(false);
 
     // Racing the helpers.
     for (int round = 0; round < 30; ++round) {
@@ -465,10 +467,13 @@ void TestLogView::readsClearsAndClosesWhileChunksAreCompressed()
     }
     QTRY_VERIFY(!f.view->buffer().isCompressing());
     QVERIFY(costChanged.count() > 0);
+    // Among them the packed bytes replacing plain ones, which are free at once.
+    QVERIFY(std::any_of(costChanged.cbegin(), costChanged.cend(),
+                        [](const QList<QVariant> &report) { return report.at(1).toBool(); }));
     readAll();
     QVERIFY2(f.view->buffer().memoryCost() < f.view->length() / 2,
              qPrintable(QString::number(f.view->buffer().memoryCost())));
-    ChunkCompressor::holdForTests(wasHeld);
+    TextTesting::holdCompressing(wasHeld);
 }
 
 // Characters without a glyph still leave ink on the screen.

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QtGlobal>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Finding line breaks and runs of ASCII in bytes and UTF-16 at the speed of memory: 16 bytes a
+// step where SSE2 is there (always on x86-64), a character a step elsewhere. Inline, as the log
+// asks once a line. Qt's own searches look for one character; a break is either of two.
+namespace Scan {
+
+namespace Detail {
+#ifdef __SSE2__
+inline __m128i load(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+// One bit per byte that is a CR or LF, of the 16 at p.
+inline unsigned breaks(const char *p)
+{
+    const __m128i v = load(p);
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+}
+
+// Two bits per character that is a CR or LF, of the 8 at p.
+inline unsigned breaks(const char16_t *p)
+{
+    const __m128i v = load(p);
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')),
+                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))));
+}
+#endif
+} // namespace Detail
+
+// The first CR or LF in [from, end), or end.
+template <typename Char> inline const Char *findLineBreak(const Char *from, const Char *end)
+{
+    static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
+#ifdef __SSE2__
+    constexpr qsizetype Lanes = qsizetype(16 / sizeof(Char));
+    while (end - from >= 2 * Lanes) {
+        const unsigned low = Detail::breaks(from);
+        const unsigned high = Detail::breaks(from + Lanes);
+        if ((low | high) != 0)
+            return from + __builtin_ctz(low | (high << 16)) / int(sizeof(Char));
+        from += 2 * Lanes;
+    }
+    if (end - from >= Lanes) {
+        if (const unsigned m = Detail::breaks(from))
+            return from + __builtin_ctz(m) / int(sizeof(Char));
+        from += Lanes;
+    }
+#endif
+    while (from < end && *from != '\r' && *from != '\n')
+        ++from;
+    return from;
+}
+
+// The first byte of [from, end) at or above 0x80, or end.
+inline const char *endOfAscii(const char *from, const char *end)
+{
+#ifdef __SSE2__
+    while (end - from >= 16) {
+        if (const unsigned m = unsigned(_mm_movemask_epi8(Detail::load(from))))
+            return from + __builtin_ctz(m);
+        from += 16;
+    }
+#endif
+    while (from < end && uchar(*from) < 0x80)
+        ++from;
+    return from;
+}
+
+} // namespace Scan

@@ -1,0 +1,197 @@
+#include "sessions/sessionlog.h"
+
+#include "net/socketcontrol.h"
+#include "sessions/logbudget.h"
+#include "text/chunkreaper.h"
+#include "text/memoryfault.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+SessionLog::SessionLog(LogView *log, SocketControl *socket, QObject *window)
+    : QObject(window), m_log(log), m_socket(socket)
+{
+    LogBudget &budget = LogBudget::instance();
+    budget.enrol(this);
+    connect(m_socket, &SocketControl::dataArrival, this, &SessionLog::dataArrived);
+    connect(&budget, &LogBudget::roomAvailable, this, &SessionLog::resumeReceiving);
+    connect(m_log, &LogView::memoryCostChanged, this, &SessionLog::account);
+}
+
+SessionLog::~SessionLog()
+{
+    detach();
+    LogBudget::instance().withdraw(this);
+}
+
+void SessionLog::detach()
+{
+    if (m_detached)
+        return;
+    m_detached = true;
+    LogBudget &budget = LogBudget::instance();
+    // A log that is going takes no part in a resume its own freed memory may allow.
+    disconnect(&budget, nullptr, this, nullptr);
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
+    m_socket = nullptr;
+    if (m_cost != 0)
+        budget.add(-std::exchange(m_cost, 0));
+}
+
+// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
+void SessionLog::account(qint64 delta, bool freedAtOnce)
+{
+    if (m_detached)
+        return;
+    if (m_clearing) {
+        m_clearDelta += delta;
+        return;
+    }
+    if (freedAtOnce && delta < 0 && m_socket && m_socket->isReceivePaused()) {
+        m_gainedWhilePaused -= delta;
+        return;
+    }
+    if (m_gainedWhilePaused > 0) {
+        // What compressing gained while reading was paused is free at once.
+        const qint64 gained = std::exchange(m_gainedWhilePaused, 0);
+        m_cost -= gained;
+        LogBudget::instance().freed(gained);
+    }
+    m_cost += delta;
+    if (freedAtOnce && delta < 0)
+        LogBudget::instance().freed(-delta);
+    else
+        LogBudget::instance().add(delta);
+}
+
+void SessionLog::clear()
+{
+    ChunkReaper *reaper = ChunkReaper::instance();
+    const qint64 handedBefore = reaper ? reaper->pendingBytes() : 0;
+    m_clearing = true;
+    m_clearDelta = 0;
+    m_log->clear();
+    m_clearing = false;
+    if (m_detached)
+        return;
+    const qint64 handed = reaper ? reaper->pendingBytes() - handedBefore : 0;
+    const qint64 dropped = std::exchange(m_gainedWhilePaused, 0) - m_clearDelta;
+    m_cost -= dropped;
+    LogBudget &budget = LogBudget::instance();
+    const qint64 viaReaper = std::clamp<qint64>(handed, 0, std::max<qint64>(dropped, 0));
+    if (dropped > viaReaper)
+        budget.freed(dropped - viaReaper);
+    budget.add(-viaReaper);
+    if (dropped < 0)
+        budget.add(-dropped);
+}
+
+void SessionLog::appendLine(QStringView message)
+{
+    emit aboutToWrite();
+    bool logged = false;
+    try {
+        MemoryFault::check(MemoryFault::Step::AppendLog);
+        logged = m_log->appendLog(message).complete;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!logged)
+        appendFailure(QStringLiteral("Not logged: not enough memory for a message of ") +
+                      QString::number(message.size()) + QStringLiteral(" characters"));
+}
+
+void SessionLog::appendFailure(const QString &line)
+{
+    if (!m_log->appendLog(line).complete)
+        qWarning("%s", qPrintable(line));
+}
+
+bool SessionLog::appendSent(QByteArrayView bytes, bool more)
+{
+    bool logged = false;
+    try {
+        MemoryFault::check(MemoryFault::Step::AppendLog);
+        logged = (more ? m_log->appendToLastLogBytes(bytes)
+                       : m_log->appendLogBytes("Data Sent: ", bytes))
+                     .complete;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!logged)
+        appendFailure(QStringLiteral("Data Sent: ") + QString::number(bytes.size()) +
+                      QStringLiteral(" bytes, not logged for want of memory"));
+    return logged;
+}
+
+void SessionLog::dataArrived()
+{
+    if (!m_socket)
+        return;
+    emit aboutToWrite();
+    LogBudget &budget = LogBudget::instance();
+    if (budget.isExhausted()) {
+        // The batch stays in the socket, in front of what follows.
+        pauseReceiving(QStringLiteral("the logs hold ") + LogBudget::sizeText(budget.used()));
+        return;
+    }
+    QByteArray data = m_socket->takeData();
+    LogView::Appended appended;
+    try {
+        MemoryFault::check(MemoryFault::Step::Arrival);
+        // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
+        appended = m_log->appendLogBytes("Data Arrival: ", data);
+    } catch (const std::bad_alloc &) {
+    }
+    if (appended.complete)
+        return;
+    // What reached the log stays; the rest goes back to the socket and comes again, in order,
+    // once a log is cleared or a session closed.
+    const qsizetype waiting = data.size() - appended.stored;
+    data.remove(0, appended.stored);
+    m_socket->untakeData(std::move(data));
+    budget.memoryRanOut();
+    pauseReceiving(QStringLiteral("not enough memory for an arrival of ") +
+                   QString::number(waiting) + QStringLiteral(" bytes"));
+}
+
+void SessionLog::holdForSend()
+{
+    m_heldForSend = m_socket && !m_socket->isReceivePaused();
+    if (m_heldForSend)
+        m_socket->setReceivePaused(true);
+}
+
+void SessionLog::endHoldForSend()
+{
+    if (std::exchange(m_heldForSend, false) && m_pauseNotice.isEmpty() && m_socket)
+        m_socket->setReceivePaused(false);
+}
+
+// Nothing more is read until the logs have room again; the bytes wait in the socket and in TCP.
+// The notice says why, and what the user can do about it.
+void SessionLog::pauseReceiving(const QString &reason)
+{
+    if (!m_socket || m_socket->isReceivePaused())
+        return;
+    m_socket->setReceivePaused(true);
+    m_pauseNotice = QStringLiteral("Receiving paused: ") + reason +
+                    QStringLiteral("; clear a log or close a session to receive more");
+    appendLine(m_pauseNotice);
+    emit pauseChanged();
+}
+
+void SessionLog::memoryRanOut()
+{
+    LogBudget::instance().memoryRanOut();
+    pauseReceiving(QStringLiteral("not enough memory to read more"));
+}
+
+void SessionLog::resumeReceiving()
+{
+    if (!m_socket || !m_socket->isReceivePaused())
+        return;
+    m_pauseNotice.clear();
+    m_socket->setReceivePaused(false);
+    emit pauseChanged();
+}

@@ -1,0 +1,101 @@
+#include "encoding/scan.h"
+
+#include <QTest>
+
+#include <string>
+
+// The vector steps agree with a character at a time: one marked character at every place of
+// texts of every length up to a few vectors, from every alignment, in bytes and in UTF-16, with
+// near misses (0x0D0A as one UTF-16 unit, 0x7F, CR and LF in the high byte) all around it.
+class tst_Scan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineBreaks_data();
+    void lineBreaks();
+    void asciiRuns();
+};
+
+namespace {
+
+template <typename Char> const Char *naiveBreak(const Char *from, const Char *end)
+{
+    while (from < end && *from != '\r' && *from != '\n')
+        ++from;
+    return from;
+}
+
+template <typename Char> void checkEveryPlace(Char filler, Char mark)
+{
+    std::basic_string<Char> text(80, filler);
+    for (size_t offset = 0; offset < 17; ++offset) {
+        for (size_t length = 0; offset + length <= text.size(); ++length) {
+            const Char *from = text.data() + offset;
+            const Char *end = from + length;
+            QCOMPARE(Scan::findLineBreak(from, end), naiveBreak(from, end));
+            for (size_t at = 0; at < length; ++at) {
+                text[offset + at] = mark;
+                QCOMPARE(Scan::findLineBreak(from, end), from + at);
+                // A later break is not the first.
+                if (at + 1 < length) {
+                    text[offset + length - 1] = mark;
+                    QCOMPARE(Scan::findLineBreak(from, end), from + at);
+                    text[offset + length - 1] = filler;
+                }
+                text[offset + at] = filler;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void tst_Scan::lineBreaks_data()
+{
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<int>("filler");
+    QTest::addColumn<int>("mark");
+    QTest::newRow("bytes, CR") << false << int('a') << int('\r');
+    QTest::newRow("bytes, LF") << false << int('a') << int('\n');
+    QTest::newRow("bytes, CR among 0x0C") << false << 0x0C << int('\r');
+    QTest::newRow("bytes, LF among 0xFF") << false << 0xFF << int('\n');
+    QTest::newRow("UTF-16, CR") << true << int(u'a') << int(u'\r');
+    QTest::newRow("UTF-16, LF") << true << int(u'a') << int(u'\n');
+    QTest::newRow("UTF-16, LF among U+0D0A") << true << 0x0D0A << int(u'\n');
+    QTest::newRow("UTF-16, CR among U+0A00") << true << 0x0A00 << int(u'\r');
+    QTest::newRow("UTF-16, LF among U+0D00") << true << 0x0D00 << int(u'\n');
+}
+
+void tst_Scan::lineBreaks()
+{
+    QFETCH(bool, wide);
+    QFETCH(int, filler);
+    QFETCH(int, mark);
+    if (wide)
+        checkEveryPlace<char16_t>(char16_t(filler), char16_t(mark));
+    else
+        checkEveryPlace<char>(char(filler), char(mark));
+}
+
+void tst_Scan::asciiRuns()
+{
+    std::string text(80, '\x7f');
+    for (size_t offset = 0; offset < 17; ++offset) {
+        for (size_t length = 0; offset + length <= text.size(); ++length) {
+            const char *from = text.data() + offset;
+            const char *end = from + length;
+            QCOMPARE(Scan::endOfAscii(from, end), end);
+            for (size_t at = 0; at < length; ++at) {
+                for (const char high : {'\x80', '\xff'}) {
+                    text[offset + at] = high;
+                    QCOMPARE(Scan::endOfAscii(from, end), from + at);
+                    text[offset + at] = '\x7f';
+                }
+            }
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Scan)
+#include "tst_scan.moc"

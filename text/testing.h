@@ -1,0 +1,28 @@
+#pragma once
+
+#include "text/chunkcompressor.h"
+#include "text/chunkreaper.h"
+#include "text/logbuffer.h"
+#include "text/memoryfault.h"
+
+// What only tests and benches set; the program itself never does.
+class TextTesting
+{
+public:
+    // LogBuffers made afterwards use chunks of this many characters (0: the default), so that
+    // small texts cross chunks and get compressed. Returns the size before.
+    static qsizetype setLogChunkSize(qsizetype size) { return LogBuffer::setChunkSizeForNew(size); }
+
+    // The reaper gives back slices of this many bytes (0: the default). Returns the size before.
+    static qint64 setReaperSliceBytes(ChunkReaper *reaper, qint64 bytes)
+    {
+        return reaper->setSliceBytes(bytes);
+    }
+
+    // While held, the helpers take no new job, so that tests read, clear and close logs with
+    // chunks in flight. Returns whether they were held before.
+    static bool holdCompressing(bool held) { return ChunkCompressor::hold(held); }
+
+    // The step's next allocation fails with std::bad_alloc.
+    static void failNextAllocation(MemoryFault::Step step) { MemoryFault::failNext(step); }
+};
