@@ -4,7 +4,7 @@
 
 // How long the socket layer waits before it calls a connection lost. Every connection takes the
 // defaults; a test may pass shorter ones to the control it makes (or set them for the windows it
-// opens, see socketboundstesting.h).
+// opens, see testing.h).
 struct SocketBounds
 {
     // A connection with bytes of ours outstanding and no acknowledgement for this long is lost

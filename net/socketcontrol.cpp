@@ -2,10 +2,10 @@
 
 #include "encoding/codepage.h"
 #include "net/descriptors.h"
-#include "net/socketboundstesting.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 #include "net/tcpoptions.h"
+#include "net/testing.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -99,7 +99,7 @@ SocketBounds SocketBounds::defaults()
     return defaultBounds();
 }
 
-void setDefaultSocketBounds(const SocketBounds &bounds)
+void NetTesting::setDefaultBounds(const SocketBounds &bounds)
 {
     defaultBounds() = bounds;
 }
@@ -373,7 +373,7 @@ std::chrono::milliseconds SocketControl::defaultDrainBound()
     return defaultBounds().drain;
 }
 
-void SocketControl::setDefaultDrainBoundForTests(std::chrono::milliseconds bound)
+void NetTesting::setDefaultDrainBound(std::chrono::milliseconds bound)
 {
     defaultBounds().drain = bound;
 }

@@ -85,7 +85,6 @@ public:
     void close();
 
     static std::chrono::milliseconds defaultDrainBound(); // SocketBounds::defaults().drain
-    static void setDefaultDrainBoundForTests(std::chrono::milliseconds bound);
 
     // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
     // holds the peer back. What was read waits, in order, and so does the peer's close or error;

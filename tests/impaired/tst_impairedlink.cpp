@@ -1,9 +1,9 @@
 #include "impairedlink.h"
 
-#include "net/socketboundstesting.h"
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "net/testing.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -87,7 +87,7 @@ void tst_ImpairedLink::init()
 
 void tst_ImpairedLink::cleanup()
 {
-    setDefaultSocketBounds(SocketBounds());
+    NetTesting::setDefaultBounds(SocketBounds());
     m_link.set("{}");
     SocketDrainer::waitForAll(30s);
 }
@@ -225,7 +225,7 @@ void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
 {
     SocketBounds bounds;
     bounds.drain = 2s;
-    setDefaultSocketBounds(bounds);
+    NetTesting::setDefaultBounds(bounds);
     LinkPeer peer;
     const quint16 port = peer.start(m_link, {"read"});
     QVERIFY(port);
@@ -253,7 +253,7 @@ void tst_ImpairedLink::deadPeerIsFound()
     bounds.keepAliveIdle = 1s;
     bounds.keepAliveInterval = 1s;
     bounds.keepAliveProbes = 2;
-    setDefaultSocketBounds(bounds);
+    NetTesting::setDefaultBounds(bounds);
     LinkPeer peer;
     const quint16 port = peer.start(m_link, {"idle"});
     QVERIFY(port);
@@ -272,7 +272,7 @@ void tst_ImpairedLink::unansweredConnectEnds()
 {
     SocketBounds bounds;
     bounds.connect = 2s;
-    setDefaultSocketBounds(bounds);
+    NetTesting::setDefaultBounds(bounds);
     QVERIFY(m_link.set(R"({"dark": true})"));
     SocketControl control(nullptr);
     QSignalSpy failed(&control, &SocketControl::errorOccurred);

@@ -1,8 +1,8 @@
 #include "impairedlink.h"
 
 #include "app/mainwindow.h"
-#include "net/socketboundstesting.h"
 #include "net/socketcontrol.h"
+#include "net/testing.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/framefixture.h"
 
@@ -46,14 +46,14 @@ void tst_ImpairedWindows::init()
     bounds.keepAliveInterval = 1s;
     bounds.keepAliveProbes = 2;
     bounds.connect = 2s;
-    setDefaultSocketBounds(bounds);
+    NetTesting::setDefaultBounds(bounds);
     openFrame(this);
 }
 
 void tst_ImpairedWindows::cleanup()
 {
     closeFrame();
-    setDefaultSocketBounds(SocketBounds());
+    NetTesting::setDefaultBounds(SocketBounds());
 }
 
 void tst_ImpairedWindows::failureIsLoggedAndShown_data()

@@ -1,6 +1,7 @@
 #include "reliability.h"
 
 #include "net/socketdrainer.h"
+#include "net/testing.h"
 #include "tests/support/slowpeer.h"
 
 #include <QAction>
@@ -73,7 +74,7 @@ void TestSendThenClose::init()
 
 void TestSendThenClose::cleanup()
 {
-    SocketControl::setDefaultDrainBoundForTests(10s);
+    NetTesting::setDefaultDrainBound(10s);
     closeFrame();
     SocketDrainer::waitForAll(30s);
 }
@@ -173,7 +174,7 @@ void TestSendThenClose::whatCannotGoOutIsLogged_data()
 void TestSendThenClose::whatCannotGoOutIsLogged()
 {
     QFETCH(int, number);
-    SocketControl::setDefaultDrainBoundForTests(300ms);
+    NetTesting::setDefaultDrainBound(300ms);
     const QString text = bigText(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
