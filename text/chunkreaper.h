@@ -50,6 +50,16 @@ public:
         m_pages.push_back(std::make_unique<Mapped<T, D>>(std::move(page), bytes));
         schedule();
     }
+    // A block of the heap a log owns alone (its index's code pages): its whole pages go back
+    // before it is freed, so that no trim at the end has them to give back at once.
+    template <typename T> void takeOwned(std::unique_ptr<T[]> &&block, qint64 bytes)
+    {
+        if (!block)
+            return;
+        m_pending += bytes;
+        m_pages.push_back(std::make_unique<Owned<T>>(std::move(block), bytes));
+        schedule();
+    }
     // Anything else whose freeing takes a while, such as a container of many allocations.
     template <typename T> void takeWhole(T object)
     {
@@ -121,6 +131,14 @@ private:
         Mapped(std::unique_ptr<T[], D> &&p, qint64 b) : page(std::move(p)), size(b) {}
         qint64 bytes() const override { return size; }
         std::unique_ptr<T[], D> page;
+        qint64 size;
+    };
+    template <typename T> struct Owned final : AnyPage
+    {
+        Owned(std::unique_ptr<T[]> &&b, qint64 n) : block(std::move(b)), size(n) {}
+        qint64 bytes() const override { return size; }
+        void giveBack() const override { givePagesBack(block.get(), size); }
+        std::unique_ptr<T[]> block;
         qint64 size;
     };
 

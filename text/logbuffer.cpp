@@ -150,7 +150,8 @@ void LogBuffer::release()
         }
         for (Unpacked &u : m_unpacked)
             reaper->take(std::move(u.bytes));
-        reaper->takeInSlices(std::exchange(m_codePages, {}), CodeBytesPerPage);
+        for (std::unique_ptr<uchar[]> &page : m_codePages)
+            reaper->takeOwned(std::move(page), CodeBytesPerPage);
         if (m_blocks.size() > 1) {
             reaper->take(m_blocks.takeFirst());
             for (BlockPage &page : m_blocks.takePages())
