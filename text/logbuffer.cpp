@@ -601,18 +601,14 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
             addLine(base + (brk - data) + 2, true);
             p = brk + 2;
             // A run of bare CR LF, as a flood sends it, goes in at once.
-            const char *q = p;
-            while (q + 1 < end && q[0] == '\r' && q[1] == '\n')
-                q += 2;
+            const char *q = Scan::endOfPairs(p, end, '\r', '\n');
             addEmptyLines((q - p) / 2, true);
             p = q;
         } else {
             addLine(base + (brk - data) + 1, false);
             p = brk + 1;
             if (*brk == '\n') {
-                const char *q = p;
-                while (q < end && *q == '\n')
-                    ++q;
+                const char *q = Scan::endOfRun(p, end, '\n');
                 addEmptyLines(q - p, false);
                 p = q;
             }
