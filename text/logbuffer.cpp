@@ -15,9 +15,6 @@
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -45,18 +42,6 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 }
 
 qsizetype chunkSizeForNew = 0;
-
-// glibc raises its mmap threshold to the size of each mapped block freed, up to 32 MiB: after the
-// first chunk goes, every chunk, packed chunk and batch would come from the heap, and a clear
-// would end in a trim that gives back hundreds of megabytes at once. Held at glibc's own starting
-// value, big blocks stay mapped and each goes back to the system as the reaper frees it.
-void holdMmapThreshold()
-{
-#ifdef __GLIBC__
-    static const bool held = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-    Q_UNUSED(held);
-#endif
-}
 
 int putVarint(uchar *out, quint64 v)
 {
@@ -122,7 +107,6 @@ qsizetype LogBuffer::setChunkSizeForNew(qsizetype size)
 
 LogBuffer::LogBuffer()
 {
-    holdMmapThreshold();
     if (chunkSizeForNew > 0)
         m_chunkSize = chunkSizeForNew;
     clear();
