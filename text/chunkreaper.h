@@ -89,6 +89,11 @@ public:
     // tests may too.
     bool reapSlice();
 
+    // A log sealed a chunk: every so many, what the allocator kept of the blocks freed meanwhile
+    // (batches, buffers of packed chunks) goes back, so that neither the peak nor the trim after
+    // a clear has hundreds of megabytes of it.
+    static void chunkSealed();
+
     // Gives the whole pages within these bytes back to the system; their contents are lost.
     static void givePagesBack(const void *data, qint64 bytes);
 
@@ -163,6 +168,7 @@ private:
 
     static constexpr qint64 DefaultSliceBytes = qint64(32) << 20;
     static constexpr int MaxBlocksPerSlice = 2048;
+    static constexpr int TrimEverySealed = 256;
     // The index is freed in smaller slices: its pages cost more to give back.
     static constexpr qint64 IndexSliceBytes = qint64(16) << 20;
 

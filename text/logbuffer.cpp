@@ -235,6 +235,7 @@ void LogBuffer::sealChunk(qsizetype chunk)
     Chunk &c = m_chunks[size_t(chunk)];
     if (std::exchange(c.sealed, true))
         return;
+    ChunkReaper::chunkSealed();
     if (c.wide) {
         c.chars.squeeze();
         m_sealedChunkBytes += c.chars.capacity() * qsizetype(sizeof(char16_t));
