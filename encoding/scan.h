@@ -75,4 +75,40 @@ inline const char *endOfAscii(const char *from, const char *end)
     return from;
 }
 
+// The end of the run of one byte repeated that starts at from: the first byte of [from, end) that
+// is not ch, or end. A flood of bare line breaks is one long run.
+inline const char *endOfRun(const char *from, const char *end, char ch)
+{
+#ifdef __SSE2__
+    const __m128i v = _mm_set1_epi8(ch);
+    while (end - from >= 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Detail::load(from), v)));
+        if (same != 0xffff)
+            return from + __builtin_ctz(~same);
+        from += 16;
+    }
+#endif
+    while (from < end && *from == ch)
+        ++from;
+    return from;
+}
+
+// The end of the run of the pair first, second repeated that starts at from: from plus twice the
+// number of whole pairs that follow there (a run of CR LF).
+inline const char *endOfPairs(const char *from, const char *end, char first, char second)
+{
+#ifdef __SSE2__
+    const __m128i v = _mm_set1_epi16(short(quint16(uchar(first)) | quint16(uchar(second)) << 8));
+    while (end - from >= 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Detail::load(from), v)));
+        if (same != 0xffff)
+            return from + (__builtin_ctz(~same) & ~1);
+        from += 16;
+    }
+#endif
+    while (end - from >= 2 && from[0] == first && from[1] == second)
+        from += 2;
+    return from;
+}
+
 } // namespace Scan

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -54,9 +55,9 @@ template <typename T> void givePagesOf(const T &block)
         ChunkReaper::givePagesBack(block.constData(), bytesOf(block));
 }
 
-// The rest of what dropped logs freed (small blocks, what is left at the blocks' edges) goes back
-// once, when the reaper is done: by then it has merged into a few large free areas, so the
-// allocator's walk is short.
+// What the allocator keeps of freed blocks (the pages at their edges, holes between live blocks)
+// goes back by a trim, whose cost is the resident pages it finds: a trim after each slice, and
+// now and then while a log fills, keeps that to a few milliseconds each.
 void trimHeap()
 {
 #ifdef __GLIBC__
@@ -141,6 +142,8 @@ bool ChunkReaper::reapSlice()
             m_wholes.pop_front();
     }
     const bool left = !isIdle();
+    if (left && freed > 0)
+        trimHeap();
     if (!left) {
         // Emptied deques keep a node each; let them go with the rest.
         std::deque<QByteArray>().swap(m_bytes);
@@ -153,6 +156,14 @@ bool ChunkReaper::reapSlice()
     m_pending = m_bytes.empty() && m_chars.empty() && m_pages.empty() ? 0 : m_pending - freed;
     emit released(freed);
     return left;
+}
+
+void ChunkReaper::chunkSealed()
+{
+    // Logs of other threads (tests) count too.
+    static std::atomic<int> sealed = 0;
+    if ((sealed.fetch_add(1, std::memory_order_relaxed) + 1) % TrimEverySealed == 0)
+        trimHeap();
 }
 
 qint64 ChunkReaper::setSliceBytes(qint64 bytes)

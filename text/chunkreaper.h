@@ -50,6 +50,16 @@ public:
         m_pages.push_back(std::make_unique<Mapped<T, D>>(std::move(page), bytes));
         schedule();
     }
+    // A block of the heap a log owns alone (its index's code pages): its whole pages go back
+    // before it is freed, so that no trim at the end has them to give back at once.
+    template <typename T> void takeOwned(std::unique_ptr<T[]> &&block, qint64 bytes)
+    {
+        if (!block)
+            return;
+        m_pending += bytes;
+        m_pages.push_back(std::make_unique<Owned<T>>(std::move(block), bytes));
+        schedule();
+    }
     // Anything else whose freeing takes a while, such as a container of many allocations.
     template <typename T> void takeWhole(T object)
     {
@@ -78,6 +88,11 @@ public:
     // of it all goes back too. Returns whether anything remains. The reaper calls this itself;
     // tests may too.
     bool reapSlice();
+
+    // A log sealed a chunk: every so many, what the allocator kept of the blocks freed meanwhile
+    // (batches, buffers of packed chunks) goes back, so that neither the peak nor the trim after
+    // a clear has hundreds of megabytes of it.
+    static void chunkSealed();
 
     // Gives the whole pages within these bytes back to the system; their contents are lost.
     static void givePagesBack(const void *data, qint64 bytes);
@@ -123,6 +138,14 @@ private:
         std::unique_ptr<T[], D> page;
         qint64 size;
     };
+    template <typename T> struct Owned final : AnyPage
+    {
+        Owned(std::unique_ptr<T[]> &&b, qint64 n) : block(std::move(b)), size(n) {}
+        qint64 bytes() const override { return size; }
+        void giveBack() const override { givePagesBack(block.get(), size); }
+        std::unique_ptr<T[]> block;
+        qint64 size;
+    };
 
     template <typename T> struct Sliced final : Piece
     {
@@ -145,6 +168,7 @@ private:
 
     static constexpr qint64 DefaultSliceBytes = qint64(32) << 20;
     static constexpr int MaxBlocksPerSlice = 2048;
+    static constexpr int TrimEverySealed = 256;
     // The index is freed in smaller slices: its pages cost more to give back.
     static constexpr qint64 IndexSliceBytes = qint64(16) << 20;
 

@@ -134,7 +134,8 @@ void LogBuffer::release()
         }
         for (Unpacked &u : m_unpacked)
             reaper->take(std::move(u.bytes));
-        reaper->takeInSlices(std::exchange(m_codePages, {}), CodeBytesPerPage);
+        for (std::unique_ptr<uchar[]> &page : m_codePages)
+            reaper->takeOwned(std::move(page), CodeBytesPerPage);
         if (m_blocks.size() > 1) {
             reaper->take(m_blocks.takeFirst());
             for (BlockPage &page : m_blocks.takePages())
@@ -234,6 +235,7 @@ void LogBuffer::sealChunk(qsizetype chunk)
     Chunk &c = m_chunks[size_t(chunk)];
     if (std::exchange(c.sealed, true))
         return;
+    ChunkReaper::chunkSealed();
     if (c.wide) {
         c.chars.squeeze();
         m_sealedChunkBytes += c.chars.capacity() * qsizetype(sizeof(char16_t));
@@ -584,18 +586,14 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
             addLine(base + (brk - data) + 2, true);
             p = brk + 2;
             // A run of bare CR LF, as a flood sends it, goes in at once.
-            const char *q = p;
-            while (q + 1 < end && q[0] == '\r' && q[1] == '\n')
-                q += 2;
+            const char *q = Scan::endOfPairs(p, end, '\r', '\n');
             addEmptyLines((q - p) / 2, true);
             p = q;
         } else {
             addLine(base + (brk - data) + 1, false);
             p = brk + 1;
             if (*brk == '\n') {
-                const char *q = p;
-                while (q < end && *q == '\n')
-                    ++q;
+                const char *q = Scan::endOfRun(p, end, '\n');
                 addEmptyLines(q - p, false);
                 p = q;
             }

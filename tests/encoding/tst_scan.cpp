@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <string>
 
 // The vector steps agree with a character at a time: one marked character at every place of
@@ -15,6 +16,8 @@ private slots:
     void lineBreaks_data();
     void lineBreaks();
     void asciiRuns();
+    void repeats_data();
+    void repeats();
 };
 
 namespace {
@@ -92,6 +95,56 @@ void tst_Scan::asciiRuns()
                     QCOMPARE(Scan::endOfAscii(from, end), from + at);
                     text[offset + at] = '\x7f';
                 }
+            }
+        }
+    }
+}
+
+// Runs of LF and of CR LF end where a byte breaks them, at every place and alignment; a pair
+// broken in either half, or cut by the end, is not part of the run.
+void tst_Scan::repeats_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("breaker");
+    QTest::newRow("LF, broken by CR") << QByteArray("\n") << int('\r');
+    QTest::newRow("LF, broken by a letter") << QByteArray("\n") << int('a');
+    QTest::newRow("CR LF, broken by LF") << QByteArray("\r\n") << int('\n');
+    QTest::newRow("CR LF, broken by CR") << QByteArray("\r\n") << int('\r');
+    QTest::newRow("CR LF, broken by LF CR") << QByteArray("\r\n") << int('\0');
+}
+
+void tst_Scan::repeats()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, breaker);
+    const qsizetype w = unit.size();
+    const QByteArray run = unit.repeated(48);
+    auto scan = [&](const char *from, const char *end) {
+        // As an offset: QCOMPARE takes two char pointers for strings.
+        return (w == 1 ? Scan::endOfRun(from, end, unit[0])
+                       : Scan::endOfPairs(from, end, unit[0], unit[1])) -
+               from;
+    };
+    for (qsizetype offset = 0; offset < 17 * w; offset += w) {
+        for (qsizetype length = 0; offset + length <= run.size(); ++length) {
+            std::string text(run.constData(), size_t(run.size()));
+            const char *from = text.data() + offset;
+            const char *end = from + length;
+            // Whole units only: an odd byte at the end is not a pair.
+            QCOMPARE(scan(from, end), length / w * w);
+            for (qsizetype at = 0; at < length; ++at) {
+                if (breaker == 0 && w == 2) {
+                    if (at % 2 != 0 || at + 1 >= length)
+                        continue;
+                    text[size_t(offset + at)] = '\n';
+                    text[size_t(offset + at + 1)] = '\r';
+                } else if (char(breaker) == unit[at % w]) {
+                    continue; // the pair is whole
+                } else {
+                    text[size_t(offset + at)] = char(breaker);
+                }
+                QCOMPARE(scan(from, end), at / w * w);
+                std::copy(run.begin(), run.end(), text.begin());
             }
         }
     }
