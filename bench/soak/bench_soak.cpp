@@ -22,7 +22,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,22 +35,42 @@ constexpr int HeaderSize = 32; // shape, serial, bytes wanted from the peer, its
 
 enum Shape : char { Echo = 'E', Sink = 'S', Source = 'R' };
 
-// Random bytes from a seed: what users send is not one byte repeated.
-struct Noise
+// What users send is not one byte repeated: random bytes, or printable lines of varied length.
+// Both pools are made once, before anything is timed, so that making traffic costs the event loop
+// a copy and not a generator per byte; each stream starts at its own place in them.
+constexpr qsizetype PoolSize = qsizetype(8) << 20;
+
+const QByteArray &pool(bool lines)
 {
-    quint64 x;
-    explicit Noise(quint64 seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    QByteArray bytes(qsizetype n, bool lines)
-    {
-        QByteArray out(n, Qt::Uninitialized);
-        for (qsizetype i = 0; i < n; ++i) {
+    static const std::array<QByteArray, 2> pools = [] {
+        std::array<QByteArray, 2> made{QByteArray(PoolSize, Qt::Uninitialized),
+                                       QByteArray(PoolSize, Qt::Uninitialized)};
+        quint64 x = 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i < PoolSize; ++i) {
             x ^= x << 13;
             x ^= x >> 7;
             x ^= x << 17;
-            char c = char(x >> 24);
-            if (lines)
-                c = (x >> 40) % 61 == 0 ? '\n' : char(' ' + (x >> 32) % 95);
-            out[i] = c;
+            made[0][i] = char(x >> 24);
+            made[1][i] = (x >> 40) % 61 == 0 ? '\n' : char(' ' + (x >> 32) % 95);
+        }
+        return made;
+    }();
+    return pools[lines ? 1 : 0];
+}
+
+struct Noise
+{
+    qsizetype at;
+    explicit Noise(quint64 seed) : at(qsizetype((seed * 0x9E3779B97F4A7C15ull) % PoolSize)) {}
+    QByteArray bytes(qsizetype n, bool lines)
+    {
+        const QByteArray &from = pool(lines);
+        QByteArray out(n, Qt::Uninitialized);
+        for (qsizetype done = 0; done < n;) {
+            const qsizetype step = qMin(n - done, PoolSize - at);
+            std::memcpy(out.data() + done, from.constData() + at, size_t(step));
+            done += step;
+            at = (at + step) % PoolSize;
         }
         return out;
     }
@@ -191,6 +213,32 @@ struct Expectation
     QElapsedTimer since;
 };
 QHash<quint64, Expectation> s_waiting; // sessions ended on our side, checked against the peer
+
+// The byte account's SHA-256 is the bench's own bookkeeping, not the program's: it runs on a
+// thread of its own, so that the stalls measured are the program's and not the hashing's.
+class Digests : public QObject
+{
+public:
+    using Hash = std::shared_ptr<QCryptographicHash>;
+    static Hash begin() { return std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256); }
+    void add(const Hash &hash, const QByteArray &bytes)
+    {
+        QMetaObject::invokeMethod(this, [hash, bytes] { hash->addData(bytes); });
+    }
+    // The ended session goes to the account once its digest is known.
+    void expect(const Hash &hash, quint64 serial, qint64 bytes)
+    {
+        QMetaObject::invokeMethod(this, [hash, serial, bytes] {
+            const QByteArray hex = hash->result().toHex();
+            QMetaObject::invokeMethod(qApp, [serial, bytes, hex] {
+                Expectation e{bytes, hex, {}};
+                e.since.start();
+                s_waiting.insert(serial, e);
+            });
+        });
+    }
+};
+Digests *s_digests = nullptr;
 quint64 s_nextSerial = 1;
 
 // One session: connects, talks in its shape for a few seconds, closes, waits, does it again.
@@ -217,8 +265,8 @@ private:
         m_serial = s_nextSerial++;
         m_sent = m_received = 0;
         m_echoPending.clear();
-        m_hashOut.reset();
-        m_hashIn.reset();
+        m_hashOut = Digests::begin();
+        m_hashIn = Digests::begin();
         m_want = m_shape == Source ? m_rate * m_lifeMs / 1000 : 0;
         m_closing = false;
         m_socket = new SocketControl(this);
@@ -253,7 +301,7 @@ private:
             const qint64 n = qMax<qint64>(1, m_rate * m_ticker->interval() / 1000);
             const QByteArray chunk = m_noise.bytes(n, m_shape == Echo);
             m_socket->sendBytes(chunk);
-            m_hashOut.addData(chunk);
+            s_digests->add(m_hashOut, chunk);
             if (m_shape == Echo)
                 m_echoPending.append(chunk);
             m_sent += n;
@@ -274,7 +322,8 @@ private:
         const QByteArray data = m_socket->takeData();
         m_received += data.size();
         s_account.bytesIn += data.size();
-        m_hashIn.addData(data);
+        if (m_shape == Source)
+            s_digests->add(m_hashIn, data);
         if (m_shape == Echo) {
             if (!m_echoPending.startsWith(data))
                 m_echoBroken = true;
@@ -288,19 +337,13 @@ private:
     {
         m_ticker->stop();
         ++s_account.sessions;
-        Expectation e;
-        if (m_shape == Source) {
-            e.bytes = m_received;
-            e.sha256 = m_hashIn.result().toHex();
-        } else {
-            e.bytes = m_sent;
-            e.sha256 = m_hashOut.result().toHex();
-        }
+        if (m_shape == Source)
+            s_digests->expect(m_hashIn, m_serial, m_received);
+        else
+            s_digests->expect(m_hashOut, m_serial, m_sent);
         if (m_shape == Echo && (m_echoBroken || m_received != m_sent))
             ++s_account.broken;
         m_echoBroken = false;
-        e.since.start();
-        s_waiting.insert(m_serial, e);
         restart();
     }
 
@@ -334,8 +377,7 @@ private:
     bool m_closing = false, m_echoBroken = false;
     QElapsedTimer m_life;
     QByteArray m_echoPending;
-    QCryptographicHash m_hashOut{QCryptographicHash::Sha256};
-    QCryptographicHash m_hashIn{QCryptographicHash::Sha256};
+    Digests::Hash m_hashOut, m_hashIn; // used on the digests' thread only
 };
 
 // Ended sessions against what the peer recorded; a record may come a little after our close.
@@ -402,9 +444,15 @@ int main(int argc, char *argv[])
     peer->moveToThread(&peerThread);
     peerThread.start();
     QMetaObject::invokeMethod(peer, &Peer::start, Qt::BlockingQueuedConnection);
+    QThread digestThread;
+    Digests digests;
+    digests.moveToThread(&digestThread);
+    digestThread.start();
+    s_digests = &digests;
+    pool(false); // both pools made before the clock starts
 
     std::printf("soak: %d sessions (echo, sink, source; 2 kB/s..1 MB/s; 2..20 s each, then a new "
-                "connection), %d s, peer on its own thread in this process\n",
+                "connection), %d s, peer and digests on threads of their own in this process\n",
                 Sessions, seconds);
     std::printf("%7s %12s %6s %10s %12s %12s %8s %8s %10s %8s\n", "minute", "RSS KiB", "fds",
                 "sessions", "MB out", "MB in", "held", "broken", "stall ms", ">50 ms");
@@ -494,6 +542,8 @@ int main(int argc, char *argv[])
 
     peerThread.quit();
     peerThread.wait();
+    digestThread.quit();
+    digestThread.wait();
     delete peer;
     return s_account.broken == 0 && s_account.failed == 0 ? 0 : 1;
 }
