@@ -293,9 +293,18 @@ void SocketControl::sendData(const QString &text)
     sendBytes(CodePage::fromUnicode(text));
 }
 
+bool SocketControl::canSend() const
+{
+#ifdef Q_OS_LINUX
+    if (m_state == Closing && m_ending && m_endNumber == 0 && m_drainer)
+        return true;
+#endif
+    return m_state == Connected && m_socket;
+}
+
 void SocketControl::sendBytes(QByteArrayView bytes)
 {
-    if (m_state != Connected || !m_socket)
+    if (!canSend())
         throw SocketException(SocketErrors::NotConnected,
                               SocketErrors::description(SocketErrors::NotConnected));
     // Queued and written as the peer takes it; this never waits.
@@ -636,6 +645,12 @@ void SocketControl::finish(int number, const QString &description)
     m_backlog = m_socket->readAll();
     m_backlogOffered = 0;
     watchInFlight();
+#ifdef Q_OS_LINUX
+    // Told nothing yet, the owner may still send (a Send handed over a slice at a time holds
+    // receiving): our side stays open on the second descriptor until the owner closes it.
+    if (number == 0 && m_paused && !m_drainer && m_probe >= 0)
+        startDrainer();
+#endif
     releaseSocket(false);
     m_state = number == 0 ? Closing : Error;
     m_ending = true;

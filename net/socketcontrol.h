@@ -78,8 +78,12 @@ public:
     // Text becomes bytes through CodePage, with nothing added; throws 10057 when not connected.
     void sendData(const QString &text);
     void sendBytes(QByteArrayView bytes); // the same for bytes already in the code page
-    void getData(QString &data);          // all bytes waiting, as text
-    QByteArray takeData();                // the same as bytes
+    // Connected, or the peer has ended its side in order while receiving is paused, so that the
+    // owner has not been told yet (the end waits behind the pause): for the owner the connection
+    // is still up, and a peer that only ended its own side still reads what it sends.
+    bool canSend() const;
+    void getData(QString &data); // all bytes waiting, as text
+    QByteArray takeData();       // the same as bytes
     // Any state; state 0 afterwards; emits nothing. What was sent still goes out, then a FIN: the
     // connection drains in the background (see SocketDrainer) while the control is free again.
     void close();

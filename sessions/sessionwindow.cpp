@@ -339,9 +339,9 @@ void SessionWindow::sendSlice()
 {
     if (!m_outgoing)
         return;
-    if (m_socket->state() != SocketControl::Connected) {
+    if (!m_socket->canSend()) {
         // The connection ended while the text went out: the log says how; the rest was never
-        // sent, and goes back into the box.
+        // sent, and goes back into the box. (A peer that only ended its own side still reads.)
         stopSending({});
         return;
     }

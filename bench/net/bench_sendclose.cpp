@@ -112,6 +112,8 @@ int main(int argc, char *argv[])
 
         w->sendBox()->setPlainText(sent);
         w->sendButton()->click();
+        // A long Send goes to the socket and the log a slice per pass of the event loop.
+        waitFor([&] { return !w->isSending(); }, 10000);
         const QString log = w->log()->text();
         const qsizetype at = log.lastIndexOf(QLatin1String("Data Sent: "));
         const qsizetype logged = at < 0 ? 0 : log.size() - at - 11;

@@ -108,11 +108,13 @@ void TestSendThenClose::everyByteReachesThePeer_data()
     QTest::newRow("peer half-closes while it reads") << "half";
 }
 
-// 8 MiB to a peer that reads 16 MB/s: most of it is still ours when the close comes.
+// 8 MiB to a peer that reads 16 MB/s: most of it is still ours when the close comes. The peer
+// that half-closes gets 9 MiB, more than the window hands over in one pass, so that its close
+// comes while the Send is still on its way.
 void TestSendThenClose::everyByteReachesThePeer()
 {
     QFETCH(QString, how);
-    const QString text = bigText(8 << 20);
+    const QString text = bigText(how == "half" ? 9 << 20 : 8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
     options.bytesPerSecond = 16e6;
