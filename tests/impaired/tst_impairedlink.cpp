@@ -4,6 +4,7 @@
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 #include "net/testing.h"
+#include "tests/support/testbytes.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -16,19 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray noise(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
 
 QByteArray sha256(const QByteArray &bytes)
 {
@@ -158,8 +146,8 @@ void tst_ImpairedLink::everyByteCrosses()
                 [&] { got += control->takeData(); });
         QByteArray expected;
         for (int round = 0; round < 100; ++round) {
-            const QByteArray request =
-                "request " + QByteArray::number(round) + " " + noise(round % 40).toHex() + "\n";
+            const QByteArray request = "request " + QByteArray::number(round) + " " +
+                                       TestBytes::noise(round % 40).toHex() + "\n";
             expected += "A" + request;
             control->sendBytes(request);
             QTRY_VERIFY_WITH_TIMEOUT(got.size() == expected.size(), 20000);
@@ -170,7 +158,7 @@ void tst_ImpairedLink::everyByteCrosses()
         QCOMPARE(peer.outcome(), QByteArray("END"));
         QCOMPARE(peer.count(), 100);
     } else {
-        const QByteArray sent = noise(size);
+        const QByteArray sent = TestBytes::noise(size);
         control->sendBytes(sent);
         if (shape == "peer half-close")
             QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
@@ -202,7 +190,7 @@ void tst_ImpairedLink::drainRidesOutAnOutage()
     QPointer<SocketControl> control = connectTo(port).release();
     QVERIFY(control);
     QSignalSpy undelivered(control.data(), &SocketControl::undelivered);
-    const QByteArray sent = noise(size);
+    const QByteArray sent = TestBytes::noise(size);
     control->sendBytes(sent);
     QVERIFY(m_link.set(R"({"dark": true})"));
     control->close();
@@ -232,7 +220,7 @@ void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
     std::unique_ptr<SocketControl> control = connectTo(port);
     QVERIFY(control);
     QSignalSpy undelivered(control.get(), &SocketControl::undelivered);
-    const QByteArray sent = noise(4 << 20);
+    const QByteArray sent = TestBytes::noise(4 << 20);
     control->sendBytes(sent);
     QTRY_VERIFY(peer.count() >= 64 << 10);
     QVERIFY(m_link.set(R"({"dark_to_b": true})"));

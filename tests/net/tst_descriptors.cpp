@@ -2,6 +2,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "tests/support/testbytes.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,19 +18,6 @@ namespace {
 
 constexpr int Pairs = 50; // 100 sessions
 constexpr qsizetype StreamSize = 64 << 10;
-
-QByteArray noise(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
 
 // One round in a process short of descriptors: `pairs` listening sessions and as many client
 // sessions, each client connecting to its own listener, sending a stream and closing, as the
@@ -49,7 +37,7 @@ Round runRound(int pairs)
     int outcomes = 0;
     int clients = 0;
     std::vector<SocketControl *> all;
-    const QByteArray stream = noise(StreamSize);
+    const QByteArray stream = TestBytes::noise(StreamSize);
     for (int i = 0; i < pairs; ++i) {
         auto *listener = new SocketControl(&owner);
         listener->setLocalPort(0);

@@ -2,6 +2,7 @@
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 #include "tests/support/slowpeer.h"
+#include "tests/support/testbytes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -10,24 +11,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Printable, with no period a peer could resynchronise on by chance.
-QByteArray payload(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(' ' + x % 95);
-    }
-    return bytes;
-}
-
-} // namespace
 
 // Closing a connection is orderly: what was sent still reaches the peer, then a FIN; what cannot
 // (a reset, a peer that stops taking data) is counted and reported. All against a python3 peer.
@@ -77,7 +60,7 @@ void tst_SocketDrainer::everySentByteArrives_data()
 void tst_SocketDrainer::everySentByteArrives()
 {
     QFETCH(QString, how);
-    const QByteArray sent = payload(8 << 20);
+    const QByteArray sent = TestBytes::printable(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
     options.bytesPerSecond = 16e6;
@@ -148,7 +131,7 @@ void tst_SocketDrainer::undeliveredIsCounted()
 {
     QFETCH(int, number);
     QFETCH(QString, before);
-    const QByteArray sent = payload(8 << 20);
+    const QByteArray sent = TestBytes::printable(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
     options.bytesPerSecond = 16e6;

@@ -1,6 +1,7 @@
 #include "reliability.h"
 
 #include "tests/support/slowpeer.h"
+#include "tests/support/testbytes.h"
 
 #include <QAction>
 #include <QProcess>
@@ -15,20 +16,6 @@ using namespace Reliability;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Printable text without line breaks: the bytes on the wire are the text's own.
-QString bigText(qsizetype size)
-{
-    QString text(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text[i] = QChar(u' ' + x % 95);
-    }
-    return text;
-}
 
 constexpr qsizetype BigSize = qsizetype(8) << 20;
 constexpr qsizetype SmallSize = 1024;
@@ -112,7 +99,7 @@ void TestAbruptEnd::peerNeverSeesACutStreamEnd()
                  output.right(2000).constData());
 
     QTRY_VERIFY_WITH_TIMEOUT(peer.hasEnded(), 20000);
-    const QByteArray sent = bigText(size).toLatin1();
+    const QByteArray sent = TestBytes::printable(size);
     if (outstanding) {
         // Cut short (the peer reads 4 MB/s; 8 MiB take two seconds): a reset, not a FIN.
         QCOMPARE(peer.outcome(), QByteArray("RESET"));
@@ -132,7 +119,8 @@ void TestAbruptEnd::runChild(const QString &how, quint16 port)
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     connectVia(dialogs, w, "127.0.0.1", QString::number(port));
     QTRY_COMPARE_WITH_TIMEOUT(w->socket()->state(), SocketControl::Connected, 10000);
-    const QString text = bigText(how == "exit-settled" ? SmallSize : BigSize);
+    const QString text =
+        QString::fromLatin1(TestBytes::printable(how == "exit-settled" ? SmallSize : BigSize));
     w->sendBox()->setPlainText(text);
     w->sendButton()->click();
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);

@@ -3,6 +3,7 @@
 #include "net/socketdrainer.h"
 #include "net/testing.h"
 #include "tests/support/slowpeer.h"
+#include "tests/support/testbytes.h"
 
 #include <QAction>
 #include <QLabel>
@@ -15,20 +16,6 @@ using namespace Reliability;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Printable text without line breaks: the bytes on the wire are the text's own.
-QString bigText(qsizetype size)
-{
-    QString text(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        text[i] = QChar(u' ' + x % 95);
-    }
-    return text;
-}
 
 const QRegularExpression &lostLine()
 {
@@ -114,7 +101,8 @@ void TestSendThenClose::everyByteReachesThePeer_data()
 void TestSendThenClose::everyByteReachesThePeer()
 {
     QFETCH(QString, how);
-    const QString text = bigText(how == "half" ? 9 << 20 : 8 << 20);
+    const QString text =
+        QString::fromLatin1(TestBytes::printable(how == "half" ? 9 << 20 : 8 << 20));
     SlowPeer peer;
     SlowPeer::Options options;
     options.bytesPerSecond = 16e6;
@@ -177,7 +165,7 @@ void TestSendThenClose::whatCannotGoOutIsLogged()
 {
     QFETCH(int, number);
     NetTesting::setDefaultDrainBound(300ms);
-    const QString text = bigText(8 << 20);
+    const QString text = QString::fromLatin1(TestBytes::printable(8 << 20));
     SlowPeer peer;
     SlowPeer::Options options;
     options.bytesPerSecond = 16e6;
