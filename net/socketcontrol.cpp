@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -31,6 +33,14 @@ namespace {
 
 // One arrival hands over at most this much, so that a flood never holds the UI thread for long.
 constexpr qsizetype MaxBatch = qsizetype(1) << 20;
+
+#ifdef Q_OS_LINUX
+// Qt reads no more than this into its own buffer: the rest goes from the kernel straight to where
+// the taker wants it (readInto). Qt still reads the peer's close or error, after the data.
+constexpr qint64 QtReadAhead = 1;
+#else
+constexpr qint64 QtReadAhead = MaxBatch;
+#endif
 
 // A listener takes no more connections at once than this before they are offered, so that a
 // burst of them cannot eat the descriptors' reserve.
@@ -338,9 +348,30 @@ QByteArray SocketControl::takeData()
     if (m_buffer.isEmpty() && !m_paused)
         drain();
     QByteArray taken = std::exchange(m_buffer, QByteArray());
+    m_taken += taken.size();
     if (hasMoreData() && !m_paused)
         offerLater();
     return taken;
+}
+
+qint64 SocketControl::readInto(char *data, qint64 maxSize)
+{
+    if (maxSize <= 0)
+        return 0;
+    qint64 n = std::min<qint64>(m_buffer.size(), maxSize);
+    if (n > 0) {
+        std::memcpy(data, m_buffer.constData(), size_t(n));
+        if (n == m_buffer.size())
+            m_buffer.clear();
+        else
+            m_buffer.remove(0, qsizetype(n));
+    }
+    if (!m_paused && n < maxSize)
+        n += readWaiting(data + n, maxSize - n);
+    m_taken += n;
+    if (hasMoreData() && !m_paused)
+        offerLater();
+    return n;
 }
 
 void SocketControl::untakeData(QByteArray bytes)
@@ -349,6 +380,7 @@ void SocketControl::untakeData(QByteArray bytes)
         return;
     if (!m_buffer.isEmpty())
         bytes.append(m_buffer);
+    bytes.detach(); // so that readInto takes from it without allocating
     m_buffer = std::move(bytes);
 }
 
@@ -361,7 +393,7 @@ void SocketControl::setReceivePaused(bool paused)
     // already (0 would mean no limit).
     if (m_socket)
         m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
-                                           : MaxBatch);
+                                           : QtReadAhead);
     if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
         offerLater();
 }
@@ -390,9 +422,9 @@ void NetTesting::setDefaultDrainBound(std::chrono::milliseconds bound)
 void SocketControl::attach(QTcpSocket *socket)
 {
     socket->setParent(this);
-    // Qt reads no further ahead than one batch: a faster peer waits in TCP's flow control instead
-    // of piling up in memory here.
-    socket->setReadBufferSize(m_paused ? 1 : MaxBatch);
+    // Qt reads no further ahead than one batch (on Linux a byte, see readWaiting): a faster peer
+    // waits in TCP's flow control instead of piling up in memory here.
+    socket->setReadBufferSize(m_paused ? 1 : QtReadAhead);
     m_socket = socket;
     connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
     connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
@@ -577,7 +609,8 @@ void SocketControl::onConnected()
 
 void SocketControl::onReadyRead()
 {
-    offer();
+    if (!m_offerQueued) // else the offer on its way takes these bytes too
+        offer();
 }
 
 void SocketControl::onSocketError(int qtError)
@@ -667,10 +700,15 @@ void SocketControl::offer()
         return; // resuming offers again
     const quint64 generation = m_generation;
     QPointer<SocketControl> self(this);
-    if (drain() || !m_buffer.isEmpty()) {
-        emit dataArrival(qint32(qMin<qsizetype>(m_buffer.size(), INT_MAX)));
+    const qint64 batch = m_buffer.size() + std::min<qint64>(waitingBytes(), MaxBatch);
+    if (batch > 0) {
+        const qint64 takenBefore = m_taken;
+        emit dataArrival(qint32(std::min<qint64>(batch, INT_MAX)));
         if (!self || m_generation != generation || m_paused)
             return;
+        // Left untaken, the batch waits here, and the next arrival counts it again.
+        if (m_taken == takenBefore)
+            drain();
     }
     if (hasMoreData()) {
         offerLater();
@@ -715,27 +753,67 @@ void SocketControl::offerLater()
 // Moves up to one batch of waiting bytes, in order, behind what is not yet taken.
 bool SocketControl::drain()
 {
-    if (m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 n = qMin<qint64>(m_socket->bytesAvailable(), MaxBatch);
-        if (m_buffer.isEmpty())
-            m_buffer = m_socket->read(n);
-        else
-            m_buffer.append(m_socket->read(n));
-        return true;
-    }
-    const qsizetype left = m_backlog.size() - m_backlogOffered;
-    if (left <= 0)
+    const qint64 n = std::min<qint64>(waitingBytes(), MaxBatch);
+    if (n <= 0)
         return false;
-    const qsizetype n = qMin(left, MaxBatch);
-    m_buffer.append(m_backlog.constData() + m_backlogOffered, n);
-    m_backlogOffered += n;
+    const qsizetype before = m_buffer.size();
+    m_buffer.resize(before + qsizetype(n));
+    m_buffer.resize(before + qsizetype(readWaiting(m_buffer.data() + before, n)));
+    return m_buffer.size() > before;
+}
+
+// Up to maxSize of what waits behind m_buffer, in order: what Qt read, then what the kernel holds,
+// read straight into data; once the connection has ended, what it still held.
+qint64 SocketControl::readWaiting(char *data, qint64 maxSize)
+{
+    if (m_socket) {
+        qint64 n = 0;
+        if (m_socket->bytesAvailable() > 0) // reading it lets Qt watch the socket again
+            n = std::max<qint64>(0, m_socket->read(data, maxSize));
+#ifdef Q_OS_LINUX
+        // Only while bytes wait: a read that finds none takes the peer's close or the error that
+        // Qt is to report, after the data.
+        if (n < maxSize && unreadBytes() > 0) {
+            const ssize_t got = ::recv(probe(), data + n, size_t(maxSize - n), MSG_DONTWAIT);
+            if (got > 0)
+                n += got;
+        }
+#endif
+        return n;
+    }
+    const qint64 n = std::min<qint64>(m_backlog.size() - m_backlogOffered, maxSize);
+    if (n <= 0)
+        return 0;
+    std::memcpy(data, m_backlog.constData() + m_backlogOffered, size_t(n));
+    m_backlogOffered += qsizetype(n);
     if (m_backlogOffered == m_backlog.size()) {
         m_backlog.clear();
         m_backlogOffered = 0;
     }
-    return true;
+    return n;
 }
 
+// What the kernel holds of the connection and Qt has not read.
+qint64 SocketControl::unreadBytes() const
+{
+#ifdef Q_OS_LINUX
+    const int fd = probe();
+    int unread = 0;
+    if (m_socket && fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0)
+        return unread;
+#endif
+    return 0;
+}
+
+// Bytes waiting behind m_buffer.
+qint64 SocketControl::waitingBytes() const
+{
+    const qint64 read = m_socket ? m_socket->bytesAvailable() + unreadBytes() : 0;
+    return read + (m_backlog.size() - m_backlogOffered);
+}
+
+// Bytes that need an offer of ours to come: what the kernel holds wakes Qt's read notifier, which
+// Qt keeps on while its buffer has room.
 bool SocketControl::hasMoreData() const
 {
     return (m_socket && m_socket->bytesAvailable() > 0) || m_backlogOffered < m_backlog.size();

@@ -84,6 +84,10 @@ public:
     bool canSend() const;
     void getData(QString &data); // all bytes waiting, as text
     QByteArray takeData();       // the same as bytes
+    // The same, up to maxSize bytes, straight into data: what was given back first, then the
+    // connection's, read from the kernel right there. Returns how many; while paused, only what
+    // was given back. A slot of dataArrival that takes nothing leaves the batch to takeData.
+    qint64 readInto(char *data, qint64 maxSize);
     // Any state; state 0 afterwards; emits nothing. What was sent still goes out, then a FIN: the
     // connection drains in the background (see SocketDrainer) while the control is free again.
     void close();
@@ -134,6 +138,9 @@ private:
     void offer();
     void offerLater();
     bool drain();
+    qint64 readWaiting(char *data, qint64 maxSize);
+    qint64 unreadBytes() const;
+    qint64 waitingBytes() const;
     bool hasMoreData() const;
     void dropData();
     bool resetByPeer() const;
@@ -149,6 +156,7 @@ private:
     int m_remotePort = 0;
     qint32 m_localPort = 0;
     QByteArray m_buffer;  // offered by dataArrival and not yet taken
+    qint64 m_taken = 0;   // bytes taken so far, to tell whether an arrival's slot took any
     QByteArray m_backlog; // what an ended connection still held, offered a batch at a time
     qsizetype m_backlogOffered = 0;
     bool m_ending = false; // the end is reported once the backlog is offered

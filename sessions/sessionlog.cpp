@@ -124,7 +124,7 @@ bool SessionLog::appendSent(QByteArrayView bytes, bool more)
     return logged;
 }
 
-void SessionLog::dataArrived()
+void SessionLog::dataArrived(qint32 waiting)
 {
     if (!m_socket)
         return;
@@ -135,24 +135,23 @@ void SessionLog::dataArrived()
         pauseReceiving(QStringLiteral("the logs hold ") + LogBudget::sizeText(budget.used()));
         return;
     }
-    QByteArray data = m_socket->takeData();
     LogView::Appended appended;
     try {
         MemoryFault::check(MemoryFault::Step::Arrival);
-        // Arrivals stay in the code page's bytes all the way into the log: one byte per character.
-        appended = m_log->appendLogBytes("Data Arrival: ", data);
+        // Arrivals stay in the code page's bytes all the way into the log, one byte per
+        // character, read from the socket straight into the log's memory.
+        appended = m_log->appendLogBytes("Data Arrival: ", waiting, [this](char *to, qint64 max) {
+            return m_socket ? m_socket->readInto(to, max) : 0;
+        });
     } catch (const std::bad_alloc &) {
     }
     if (appended.complete)
         return;
-    // What reached the log stays; the rest goes back to the socket and comes again, in order,
-    // once a log is cleared or a session closed.
-    const qsizetype waiting = data.size() - appended.stored;
-    data.remove(0, appended.stored);
-    m_socket->untakeData(std::move(data));
+    // What reached the log stays; the rest was never taken from the socket and comes again, in
+    // order, once a log is cleared or a session closed.
     budget.memoryRanOut();
     pauseReceiving(QStringLiteral("not enough memory for an arrival of ") +
-                   QString::number(waiting) + QStringLiteral(" bytes"));
+                   QString::number(waiting - appended.stored) + QStringLiteral(" bytes"));
 }
 
 void SessionLog::holdForSend()

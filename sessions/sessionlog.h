@@ -50,7 +50,7 @@ signals:
     void pauseChanged();
 
 private:
-    void dataArrived();
+    void dataArrived(qint32 waiting);
     void account(qint64 delta, bool freedAtOnce);
     void pauseReceiving(const QString &reason);
     void resumeReceiving();

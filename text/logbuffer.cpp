@@ -379,26 +379,60 @@ void LogBuffer::appendBytes(QByteArrayView bytes)
     endAppend();
 }
 
-void LogBuffer::storeBytes(const char *data, qsizetype count)
+std::span<char> LogBuffer::roomForBytes(qsizetype wanted)
+{
+    Chunk &c = byteChunkFor(std::max<qsizetype>(wanted, 1));
+    const qsizetype n = std::clamp<qsizetype>(wanted, 1, m_chunkSize - c.size);
+    // Grown within its capacity the array keeps its bytes and leaves the new ones as they are.
+    c.bytes.resize(c.size + n);
+    return {c.bytes.data() + c.size, size_t(n)};
+}
+
+void LogBuffer::commitBytes(qsizetype count)
+{
+    Chunk &c = m_chunks.back();
+    c.bytes.resize(c.size + count);
+    if (count <= 0)
+        return;
+    const qsizetype base = m_length;
+    const char *data = c.bytes.constData() + c.size;
+    beginAppend();
+    c.size += count;
+    m_length += count;
+    indexLinesOfBytes(data, count, base);
+    endAppend();
+}
+
+// The chunk the next bytes go into, with room for at least one and, up to the chunk's size,
+// capacity for count.
+LogBuffer::Chunk &LogBuffer::byteChunkFor(qsizetype count)
 {
     // Fixed-size chunks: growing one array would copy the whole log now and then and briefly
     // need twice its memory.
+    if (m_chunks.empty() || m_chunks.back().wide || m_chunks.back().size >= m_chunkSize) {
+        const bool afterFullChunk = !m_chunks.empty() && !m_chunks.back().wide;
+        if (!m_chunks.empty())
+            sealChunk(qsizetype(m_chunks.size()) - 1);
+        Chunk c;
+        c.start = m_length;
+        c.bytes = freshChunkBytes(afterFullChunk ? m_chunkSize : std::min(m_chunkSize, count));
+        m_chunks.push_back(std::move(c));
+    }
+    Chunk &c = m_chunks.back();
+    QByteArray &bytes = c.bytes;
+    bytes.resize(c.size); // no room left open
+    const qsizetype n = std::min(count, m_chunkSize - c.size);
+    if (c.size + n > bytes.capacity())
+        bytes.reserve(std::min(m_chunkSize, std::max(c.size + n, 2 * bytes.capacity())));
+    return c;
+}
+
+void LogBuffer::storeBytes(const char *data, qsizetype count)
+{
     while (count > 0) {
-        if (m_chunks.empty() || m_chunks.back().wide || m_chunks.back().size >= m_chunkSize) {
-            const bool afterFullChunk = !m_chunks.empty() && !m_chunks.back().wide;
-            if (!m_chunks.empty())
-                sealChunk(qsizetype(m_chunks.size()) - 1);
-            Chunk c;
-            c.start = m_length;
-            c.bytes = freshChunkBytes(afterFullChunk ? m_chunkSize : std::min(m_chunkSize, count));
-            m_chunks.push_back(std::move(c));
-        }
-        Chunk &c = m_chunks.back();
-        QByteArray &bytes = c.bytes;
-        const qsizetype n = std::min(count, m_chunkSize - bytes.size());
-        if (bytes.size() + n > bytes.capacity())
-            bytes.reserve(std::min(m_chunkSize, std::max(bytes.size() + n, 2 * bytes.capacity())));
-        bytes.append(data, n);
+        Chunk &c = byteChunkFor(count);
+        const qsizetype n = std::min(count, m_chunkSize - c.size);
+        c.bytes.append(data, n);
         c.size += n;
         m_length += n;
         data += n;

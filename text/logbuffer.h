@@ -10,6 +10,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,12 @@ public:
     void clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
+    // Bytes written in place, so that a reader puts them straight into the log: room at the end
+    // of the last chunk for up to wanted bytes (at least one, at most what the chunk has left),
+    // then commitBytes(n) appends the first n of them as appendBytes would. Nothing else may
+    // change the buffer in between.
+    std::span<char> roomForBytes(qsizetype wanted);
+    void commitBytes(qsizetype count);
     // The bytes this log holds: its chunks as stored (those being compressed at their plain
     // size), the index, the cache of unpacked chunks and the chunk buffers kept for reuse.
     qsizetype memoryCost() const;
@@ -170,6 +177,7 @@ private:
     qsizetype chunkAt(qsizetype position) const;
     const char *bytesOf(qsizetype chunk) const;
     void sealChunk(qsizetype chunk);
+    Chunk &byteChunkFor(qsizetype count);
     void storeBytes(const char *data, qsizetype count);
     void storeChars(const char16_t *data, qsizetype count);
     template <typename Char> void indexLines(const Char *data, qsizetype count, qsizetype base);

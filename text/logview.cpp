@@ -99,6 +99,32 @@ LogView::Appended LogView::appendLogBytes(QByteArrayView prefix, QByteArrayView 
     });
 }
 
+LogView::Appended LogView::appendLogBytes(QByteArrayView prefix, qsizetype size, const Reader &read)
+{
+    qsizetype got = 0;
+    Appended appended = append(2 + prefix.size(), size, [&] {
+        logBuffer().appendBytes("\r\n");
+        logBuffer().appendBytes(prefix);
+        while (got < size) {
+            const std::span<char> room = logBuffer().roomForBytes(size - got);
+            qint64 n = 0;
+            try {
+                n = read(room.data(), qint64(room.size()));
+            } catch (...) {
+                logBuffer().commitBytes(0); // the room closes again, and the bytes stay unread
+                throw;
+            }
+            logBuffer().commitBytes(qsizetype(n));
+            got += qsizetype(n);
+            if (n < qint64(room.size()))
+                break;
+        }
+    });
+    if (appended.complete)
+        appended.stored = got;
+    return appended;
+}
+
 LogView::Appended LogView::appendToLastLogBytes(QByteArrayView more)
 {
     return append(0, more.size(), [&] { logBuffer().appendBytes(more); });

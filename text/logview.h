@@ -3,6 +3,8 @@
 #include "text/logbuffer.h"
 #include "text/textview.h"
 
+#include <functional>
+
 class QTimer;
 
 // A read-only log that stays responsive however much arrives and however long a line gets: it
@@ -30,6 +32,11 @@ public:
     // The same for a message in two parts, prefix then data, so an arrival is not copied once
     // more just to put its prefix in front; stored counts the data's bytes.
     Appended appendLogBytes(QByteArrayView prefix, QByteArrayView data);
+    // Gives up to max bytes into to, returns how many; fewer than max when no more wait.
+    using Reader = std::function<qint64(char *to, qint64 max)>;
+    // The same for data that read puts straight into the log, up to size bytes, asked again
+    // until it has given them or gives fewer than asked: nothing is copied on the way.
+    Appended appendLogBytes(QByteArrayView prefix, qsizetype size, const Reader &read);
     // More bytes of the message appended last, as if they had come with it: a long message can
     // go in a slice at a time.
     Appended appendToLastLogBytes(QByteArrayView more);

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -108,6 +110,8 @@ private slots:
     void largeTransfersBothWays();
     void burstComesInBoundedBatches_data();
     void burstComesInBoundedBatches();
+    void readIntoTakesEachByteOnce_data();
+    void readIntoTakesEachByteOnce();
     void endsSilently_data();
     void endsSilently();
     void destroyWhileListeningFreesThePort();
@@ -669,6 +673,129 @@ c.close()
     runQueuedEvents();
     QCOMPARE(recorder.events.last(), QStringLiteral("closed(8)"));
     QCOMPARE(recorder.events.count(QStringLiteral("closed(8)")), 1);
+}
+
+void tst_SocketControl::readIntoTakesEachByteOnce_data()
+{
+    QTest::addColumn<bool>("accepted"); // the control accepted the connection, else connected
+    QTest::addColumn<int>("repeat");    // the peer sends every byte value this many times
+    QTest::addColumn<qint64>("piece");  // the most one readInto asks for
+    QTest::addColumn<bool>("giveBack"); // the first read gives its second half back
+    QTest::addColumn<bool>("pause");    // paused in the middle of an arrival, resumed later
+    QTest::addColumn<bool>("reset");    // the peer resets once its bytes are here, else closes
+    QTest::newRow("pieces of every batch, then a close")
+        << false << 12289 << qint64(4093) << false << false << false;
+    QTest::newRow("accepted, whole batches, some given back, then a close")
+        << true << 12289 << qint64(1 << 20) << true << false << false;
+    QTest::newRow("paused in the middle of an arrival, then a close")
+        << false << 12289 << qint64(65536) << false << true << false;
+    QTest::newRow("accepted, paused in the middle of an arrival, then a reset")
+        << true << 401 << qint64(4093) << false << true << true;
+}
+
+// An arrival's bytesTotal is exactly what readInto can take then, whatever the sizes of the reads;
+// every byte comes once, in order, what was given back first; the peer's close or reset comes
+// after the last of them, paused or not.
+void tst_SocketControl::readIntoTakesEachByteOnce()
+{
+    QFETCH(bool, accepted);
+    QFETCH(int, repeat);
+    QFETCH(qint64, piece);
+    QFETCH(bool, giveBack);
+    QFETCH(bool, pause);
+    QFETCH(bool, reset);
+    const QByteArray sent = everyByte(repeat);
+
+    auto *control = new SocketControl(m_owner.get());
+    QTcpSocket *peer = nullptr;
+    if (accepted) {
+        control->setLocalPort(0);
+        control->listen();
+        connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
+            control->close();
+            control->accept(id);
+        });
+        peer = new QTcpSocket(m_owner.get());
+        peer->connectToHost(QHostAddress::LocalHost, control->listeningPort());
+        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::ConnectedState, 10000);
+    } else {
+        connectPair(control);
+        if (QTest::currentTestFailed())
+            return;
+        peer = m_peer;
+    }
+
+    QStringList events;
+    QByteArray got;
+    QByteArray room(piece, Qt::Uninitialized);
+    bool gaveBack = false;
+    bool paused = false;
+    connect(control, &SocketControl::dataArrival, this, [&](qint32 waiting) {
+        qint64 taken = 0;
+        while (taken < waiting) {
+            const qint64 n =
+                control->readInto(room.data(), std::min<qint64>(piece, waiting - taken));
+            if (n <= 0)
+                break;
+            got.append(room.constData(), n);
+            taken += n;
+            if (giveBack && !gaveBack && n > 1) {
+                gaveBack = true;
+                control->untakeData(QByteArray(room.constData() + n / 2, n - n / 2));
+                got.chop(n - n / 2);
+                taken -= n - n / 2;
+            }
+            if (pause && !paused && got.size() > sent.size() / 2) {
+                paused = true;
+                control->setReceivePaused(true);
+                events << QStringLiteral("paused, %1 of %2 left, %3 more taken")
+                              .arg(waiting - taken == 0 ? "none" : "some")
+                              .arg(waiting)
+                              .arg(control->readInto(room.data(), piece));
+                QTimer::singleShot(200, control, [control] { control->setReceivePaused(false); });
+                return;
+            }
+        }
+        events << (taken == waiting ? QStringLiteral("data")
+                                    : QStringLiteral("data: %1 of %2").arg(taken).arg(waiting));
+    });
+    connect(control, &SocketControl::closed, this,
+            [&] { events << QStringLiteral("closed(%1)").arg(control->state()); });
+    connect(control, &SocketControl::errorOccurred, this, [&](qint16 number) {
+        events << QStringLiteral("error %1 (%2)").arg(number).arg(control->state());
+    });
+
+    peer->write(sent);
+    if (reset) {
+        // Every byte in this side's kernel before the reset, so that none is lost on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(peer->bytesToWrite() == 0, 10000);
+        int unsent = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ::ioctl(int(peer->socketDescriptor()), SIOCOUTQ, &unsent) == 0 && unsent == 0, 10000);
+        setResetOnClose(peer);
+        peer->abort();
+    } else {
+        peer->disconnectFromHost();
+    }
+    const QString end = reset ? QStringLiteral("error 10054 (9)") : QStringLiteral("closed(8)");
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && !events.last().startsWith("data") &&
+                                 !events.last().startsWith("paused"),
+                             60000);
+
+    QCOMPARE(got.size(), sent.size());
+    QVERIFY(got == sent);
+    QCOMPARE(events.last(), end);
+    QCOMPARE(events.count(end), 1);
+    QCOMPARE(paused, pause);
+    for (qsizetype i = 0; i + 1 < events.size(); ++i) {
+        if (events[i].startsWith("paused"))
+            QVERIFY2(events[i].endsWith(", 0 more taken"), qPrintable(events[i]));
+        else
+            QCOMPARE(events[i], QStringLiteral("data"));
+    }
+    runQueuedEvents();
+    QCOMPARE(events.last(), end);
 }
 
 void tst_SocketControl::endsSilently_data()

@@ -3,7 +3,10 @@
 #include "text/testing.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cstring>
 
 // Lines of a text the simple way: CR LF, LF and a lone CR each end one.
 struct NaiveLine
@@ -75,6 +78,8 @@ private slots:
     void randomAppendsOverCompressedChunks_data();
     void randomAppendsOverCompressedChunks();
     void clearGivesMemoryBack();
+    void bytesWrittenInPlace_data();
+    void bytesWrittenInPlace();
     void manyLinesOfVaryingLength();
 };
 
@@ -320,6 +325,54 @@ void TestLogBuffer::clearGivesMemoryBack()
 
 // Lines of lengths that seldom repeat, so that the index holds one token per line and fills many
 // pages of tokens, with blocks that span a page's end.
+void TestLogBuffer::bytesWrittenInPlace_data()
+{
+    QTest::addColumn<QString>("before"); // appended first, as text
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("every kind of break") << QString() << QByteArray("ab\r\ncd\ref\n\n\r\r\ngh\r");
+    QTest::newRow("runs of LF and of CR LF")
+        << QString() << QByteArray("\n\n\n\n\n\n\n\n\n\r\n\r\n\r\n\r\n\r\n\r\nx");
+    QTest::newRow("a CR LF begun before") << QStringLiteral("a\r") << QByteArray("\nb\r\r\n\r");
+    QTest::newRow("after a message kept wide")
+        << QString::fromUtf16(u"\u0416\u0416\r") << QByteArray("\nxyz\r\nw\n");
+}
+
+// Bytes written into the room a buffer offers, as a socket read does, make the same text and
+// index as appended bytes: starting anywhere in a chunk, in writes of any size, with reads that
+// found nothing between them.
+void TestLogBuffer::bytesWrittenInPlace()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, bytes);
+    constexpr qsizetype chunk = 8;
+    const qsizetype previous = TextTesting::setLogChunkSize(chunk);
+    const auto restore = qScopeGuard([previous] { TextTesting::setLogChunkSize(previous); });
+    for (qsizetype lead = 0; lead < chunk; ++lead) {
+        for (qsizetype step = 1; step <= bytes.size(); ++step) {
+            LogBuffer buffer;
+            buffer.setColumns(3);
+            buffer.append(before);
+            buffer.appendBytes(QByteArray(lead, 'p'));
+            for (qsizetype got = 0; got < bytes.size();) {
+                const std::span<char> empty = buffer.roomForBytes(bytes.size() - got);
+                QVERIFY(!empty.empty() && qsizetype(empty.size()) <= bytes.size() - got);
+                std::memset(empty.data(), '?', empty.size());
+                buffer.commitBytes(0);
+                const std::span<char> room = buffer.roomForBytes(bytes.size() - got);
+                const qsizetype n = std::min(step, qsizetype(room.size()));
+                std::memcpy(room.data(), bytes.constData() + got, size_t(n));
+                buffer.commitBytes(n);
+                got += n;
+            }
+            verifyIndex(buffer, before + QString(lead, u'p') + CodePage::toUnicode(bytes));
+            if (QTest::currentTestFailed()) {
+                qWarning("from %lld in a chunk, %lld bytes a write", qint64(lead), qint64(step));
+                return;
+            }
+        }
+    }
+}
+
 void TestLogBuffer::manyLinesOfVaryingLength()
 {
     LogBuffer buffer;
