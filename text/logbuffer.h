@@ -181,13 +181,33 @@ private:
     void moveLastLineStart(qsizetype start, bool afterCrLf);
     void pushDelta(quint64 delta);
     void flushPending();
+    void codeRun(quint64 delta, qsizetype times);
     uchar *codeAt(qsizetype offset) const;
     qsizetype entry(qsizetype line) const;
     template <typename Fn> void forEachDelta(qsizetype block, Fn add) const;
     void decode(qsizetype block) const;
     qsizetype rowsOfBlock(qsizetype block) const;
     qsizetype decodedLength(qsizetype block, qsizetype k) const;
-    qsizetype rowsOfLength(qsizetype length) const { return Wrapping::rowsOf(length, m_columns); }
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 Wide;
+#endif
+    qsizetype rowsOfLength(qsizetype length) const
+    {
+        if (length <= m_columns)
+            return 1;
+#ifdef __SIZEOF_INT128__
+        // A product with the width's inverse in place of a division, exact below 2^32: the index
+        // asks once per run of lines, a re-wrap once per line.
+        const quint64 n = quint64(length) + quint64(m_columns) - 1;
+        if (m_columnsInverse != 0 && n <= 0xffffffffu)
+            return qsizetype(Wide(m_columnsInverse) * n >> 64);
+#endif
+        return Wrapping::rowsOf(length, m_columns);
+    }
+    static quint64 inverseOf(int columns)
+    {
+        return columns > 1 ? ~quint64(0) / quint64(columns) + 1 : 0;
+    }
     void rebuildRows();
 
     static constexpr qsizetype DefaultChunkSize = 1 << 20;
@@ -223,4 +243,5 @@ private:
     mutable std::vector<qsizetype> m_decoded;
 
     int m_columns = 80;
+    quint64 m_columnsInverse = inverseOf(80);
 };
