@@ -266,8 +266,8 @@ void LogBuffer::adopt(const InFlight &flight)
     Chunk &c = m_chunks[size_t(flight.chunk)];
     ChunkCompressor::Job &job = *flight.job;
     m_sealedChunkBytes -= c.bytes.capacity();
-    if (job.packedSize > 0) {
-        QByteArray plain = std::exchange(c.bytes, QByteArray(job.packed.get(), job.packedSize));
+    if (!job.packed.isEmpty()) {
+        QByteArray plain = std::exchange(c.bytes, std::move(job.packed));
         c.compressed = true;
         if (m_spare.size() < MaxSpare && plain.isDetached() && plain.capacity() >= m_chunkSize) {
             plain.resize(0);
@@ -276,7 +276,6 @@ void LogBuffer::adopt(const InFlight &flight)
     } else {
         c.bytes.squeeze();
     }
-    job.packed.reset();
     m_sealedChunkBytes += c.bytes.capacity();
 }
 
