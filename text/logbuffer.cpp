@@ -44,8 +44,16 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 
 qsizetype chunkSizeForNew = 0;
 
-int putVarint(uchar *out, quint64 v)
+// Writes up to 10 bytes, and may write a zero after the varint where it takes one byte.
+inline int putVarint(uchar *out, quint64 v)
 {
+    if (v < (1 << 14)) {
+        // One or two bytes, as most steps between lines take, without a branch on which.
+        const int two = v >= 0x80;
+        out[0] = uchar(v | quint64(two) << 7);
+        out[1] = uchar(v >> 7);
+        return 1 + two;
+    }
     int n = 0;
     while (v >= 0x80) {
         out[n++] = uchar(v | 0x80);
@@ -451,9 +459,9 @@ void LogBuffer::codeRun(quint64 delta, qsizetype times)
         const int n = putVarint(out, (delta << 1) | 1);
         return n + putVarint(out + n, quint64(times));
     };
-    constexpr int Longest = 20; // two varints of 64 bits
+    constexpr int Longest = 21; // two varints of 64 bits, and the zero that may follow
     const qsizetype room = qsizetype(m_codePages.size()) * CodeBytesPerPage - m_codeEnd;
-    if (room >= Longest) {
+    if (room >= Longest) [[likely]] {
         m_codeEnd += put(m_codePages.back().get() + m_codeEnd % CodeBytesPerPage);
         return;
     }
@@ -668,19 +676,21 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
             const auto crAt = [&](int k) {
                 return k < 64 ? (found.cr >> k & 1) != 0 : w + k < count && data[w + k] == '\r';
             };
-            quint64 breaks = (found.cr | found.lf) & ~skip;
-            skip = 0;
+            // Bit j: a CR LF starts there, or an LF another LF follows; the LF of a CR LF is no
+            // break of its own. Masks, so that which kind a break is costs no guess.
+            const bool lfNext = w + 64 < count && data[w + 64] == '\n';
+            const quint64 lfAfter = found.lf >> 1 | quint64(lfNext) << 63;
+            const quint64 pairs = found.cr & lfAfter;
+            const quint64 emptyAfter = found.lf & lfAfter;
+            quint64 breaks = (found.cr | found.lf) & ~(pairs << 1) & ~skip;
+            skip = pairs >> 63;
             qsizetype jumpTo = -1;
             while (breaks != 0) {
                 const int j = std::countr_zero(breaks);
                 breaks &= breaks - 1;
                 const qsizetype i = w + j;
-                if ((found.cr >> j & 1) != 0 && lfAt(j + 1)) {
+                if ((pairs >> j & 1) != 0) {
                     add(base + i + 2, true);
-                    if (j < 63)
-                        breaks &= breaks - 1;
-                    else
-                        skip = 1;
                     if (crAt(j + 2) && lfAt(j + 3)) {
                         // A run of bare CR LF, as a flood sends it, goes in at once.
                         jumpTo = Scan::endOfPairs(data + i + 2, data + count, '\r', '\n') - data;
@@ -691,7 +701,7 @@ void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype b
                     }
                 } else {
                     add(base + i + 1, false);
-                    if ((found.lf >> j & 1) != 0 && lfAt(j + 1)) {
+                    if ((emptyAfter >> j & 1) != 0) {
                         jumpTo = Scan::endOfRun(data + i + 1, data + count, '\n') - data;
                         store();
                         addEmptyLines(jumpTo - i - 1, false);

@@ -193,14 +193,14 @@ private:
 #endif
     qsizetype rowsOfLength(qsizetype length) const
     {
-        if (length <= m_columns)
-            return 1;
 #ifdef __SIZEOF_INT128__
-        // A product with the width's inverse in place of a division, exact below 2^32: the index
-        // asks once per run of lines, a re-wrap once per line.
-        const quint64 n = quint64(length) + quint64(m_columns) - 1;
-        if (m_columnsInverse != 0 && n <= 0xffffffffu)
-            return qsizetype(Wide(m_columnsInverse) * n >> 64);
+        // A product with the width's inverse in place of a division, exact below 2^32, and no
+        // branch on whether the line wraps: the index asks once per run of lines, a re-wrap once
+        // per line.
+        if (m_columnsInverse != 0 && quint64(length) <= 0xffffffffu - quint64(m_columns)) {
+            const quint64 n = quint64(length) + quint64(m_columns) - 1;
+            return std::max<qsizetype>(1, qsizetype(Wide(m_columnsInverse) * n >> 64));
+        }
 #endif
         return Wrapping::rowsOf(length, m_columns);
     }
