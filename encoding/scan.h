@@ -60,6 +60,38 @@ template <typename Char> inline const Char *findLineBreak(const Char *from, cons
     return from;
 }
 
+// The CR and the LF among the 64 bytes at p, one bit per byte, the lowest for the first.
+struct Breaks64
+{
+    quint64 cr = 0;
+    quint64 lf = 0;
+};
+
+// Four loads that do not wait for one another: a search from break to break waits for each.
+inline Breaks64 lineBreaks64(const char *p)
+{
+    Breaks64 out;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto bits = [](__m128i v, __m128i ch) {
+        return quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ch))));
+    };
+    const __m128i a = Detail::load(p);
+    const __m128i b = Detail::load(p + 16);
+    const __m128i c = Detail::load(p + 32);
+    const __m128i d = Detail::load(p + 48);
+    out.cr = bits(a, cr) | bits(b, cr) << 16 | bits(c, cr) << 32 | bits(d, cr) << 48;
+    out.lf = bits(a, lf) | bits(b, lf) << 16 | bits(c, lf) << 32 | bits(d, lf) << 48;
+#else
+    for (int i = 0; i < 64; ++i) {
+        out.cr |= quint64(p[i] == '\r') << i;
+        out.lf |= quint64(p[i] == '\n') << i;
+    }
+#endif
+    return out;
+}
+
 // The first byte of [from, end) at or above 0x80, or end.
 inline const char *endOfAscii(const char *from, const char *end)
 {

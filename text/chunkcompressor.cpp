@@ -58,10 +58,19 @@ public:
 private:
     void run()
     {
+        // Where LZ4 writes before the result's size is known; kept only while jobs are queued.
+        std::unique_ptr<char[]> scratch;
+        int scratchSize = 0;
         for (;;) {
             std::shared_ptr<ChunkCompressor::Job> job;
             {
                 std::unique_lock lock(m_mutex);
+                if (m_queue.empty() && scratch) {
+                    lock.unlock();
+                    scratch.reset();
+                    scratchSize = 0;
+                    lock.lock();
+                }
                 m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
                 if (m_stopping)
                     return;
@@ -72,17 +81,40 @@ private:
             if (!job->state.compare_exchange_strong(expected, ChunkCompressor::Running,
                                                     std::memory_order_acquire))
                 continue; // cancelled
-            compress(*job);
+            compress(*job, scratch, scratchSize);
+            // The last job's room goes before the log hears of it, so that a log cleared or
+            // closed then finds all of its memory back.
+            bool last = false;
+            {
+                std::lock_guard lock(m_mutex);
+                last = m_queue.empty();
+            }
+            if (last) {
+                scratch.reset();
+                scratchSize = 0;
+            }
             job->state.store(ChunkCompressor::Done, std::memory_order_release);
             job->state.notify_all();
         }
     }
 
-    static void compress(ChunkCompressor::Job &job)
+    static void compress(ChunkCompressor::Job &job, std::unique_ptr<char[]> &scratch,
+                         int &scratchSize)
     {
-        const int n = LZ4_compress_default(job.plain.constData(), job.packed.get(),
-                                           int(job.plain.size()), job.limit);
-        job.packedSize = std::max(n, 0);
+        try {
+            if (scratchSize < job.limit) {
+                scratch.reset();
+                scratchSize = 0;
+                scratch.reset(new char[size_t(job.limit)]);
+                scratchSize = job.limit;
+            }
+            const int n = LZ4_compress_default(job.plain.constData(), scratch.get(),
+                                               int(job.plain.size()), job.limit);
+            if (n > 0)
+                job.packed = QByteArray(scratch.get(), n);
+        } catch (const std::bad_alloc &) {
+            // Short of memory the chunk stays plain: it costs more, nothing is lost.
+        }
         // The log's copy of the bytes is its own again before it sees the result.
         job.plain = QByteArray();
     }
@@ -108,7 +140,6 @@ std::shared_ptr<ChunkCompressor::Job> ChunkCompressor::submit(const QByteArray &
     auto job = std::make_shared<Job>();
     job->plain = plain;
     job->limit = limit;
-    job->packed.reset(new char[size_t(limit)]);
     pool().push(job);
     return job;
 }

@@ -15,14 +15,13 @@ class ChunkCompressor
 public:
     enum State { Queued, Running, Done, Cancelled };
 
-    // Whatever a job holds is allocated and freed by the log's thread, so that the helpers leave
-    // nothing in heaps of their own that the log's trims would not reach.
+    // The helper makes the packed bytes at their size, so that the log takes them as they are:
+    // its thread neither copies them nor sets aside room for a result it does not know yet.
     struct Job
     {
-        QByteArray plain;               // the chunk's bytes; the helper lets go of them before Done
-        int limit = 0;                  // kept compressed only in fewer bytes than this
-        std::unique_ptr<char[]> packed; // limit bytes, the first packedSize written before Done
-        int packedSize = 0;             // 0: not worth it
+        QByteArray plain;  // the chunk's bytes; the helper lets go of them before Done
+        int limit = 0;     // kept compressed only in fewer bytes than this
+        QByteArray packed; // written before Done; empty: not worth it, or no memory for it
         std::atomic<int> state{Queued};
     };
 

@@ -6,6 +6,7 @@
 #include "encoding/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -43,8 +44,16 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 
 qsizetype chunkSizeForNew = 0;
 
-int putVarint(uchar *out, quint64 v)
+// Writes up to 10 bytes, and may write a zero after the varint where it takes one byte.
+inline int putVarint(uchar *out, quint64 v)
 {
+    if (v < (1 << 14)) {
+        // One or two bytes, as most steps between lines take, without a branch on which.
+        const int two = v >= 0x80;
+        out[0] = uchar(v | quint64(two) << 7);
+        out[1] = uchar(v >> 7);
+        return 1 + two;
+    }
     int n = 0;
     while (v >= 0x80) {
         out[n++] = uchar(v | 0x80);
@@ -265,8 +274,8 @@ void LogBuffer::adopt(const InFlight &flight)
     Chunk &c = m_chunks[size_t(flight.chunk)];
     ChunkCompressor::Job &job = *flight.job;
     m_sealedChunkBytes -= c.bytes.capacity();
-    if (job.packedSize > 0) {
-        QByteArray plain = std::exchange(c.bytes, QByteArray(job.packed.get(), job.packedSize));
+    if (!job.packed.isEmpty()) {
+        QByteArray plain = std::exchange(c.bytes, std::move(job.packed));
         c.compressed = true;
         if (m_spare.size() < MaxSpare && plain.isDetached() && plain.capacity() >= m_chunkSize) {
             plain.resize(0);
@@ -275,7 +284,6 @@ void LogBuffer::adopt(const InFlight &flight)
     } else {
         c.bytes.squeeze();
     }
-    job.packed.reset();
     m_sealedChunkBytes += c.bytes.capacity();
 }
 
@@ -473,19 +481,30 @@ void LogBuffer::flushPending()
 {
     if (m_pendingCount == 0)
         return;
-    uchar token[20];
-    int n = 0;
-    if (m_pendingCount == 1) {
-        n = putVarint(token, m_pending << 1);
-    } else {
-        n = putVarint(token, (m_pending << 1) | 1);
-        n += putVarint(token + n, quint64(m_pendingCount));
-    }
+    codeRun(m_pending, m_pendingCount);
     m_pendingCount = 0;
+}
+
+void LogBuffer::codeRun(quint64 delta, qsizetype times)
+{
+    const auto put = [&](uchar *out) {
+        if (times == 1)
+            return putVarint(out, delta << 1);
+        const int n = putVarint(out, (delta << 1) | 1);
+        return n + putVarint(out + n, quint64(times));
+    };
+    constexpr int Longest = 21; // two varints of 64 bits, and the zero that may follow
+    const qsizetype room = qsizetype(m_codePages.size()) * CodeBytesPerPage - m_codeEnd;
+    if (room >= Longest) [[likely]] {
+        m_codeEnd += put(m_codePages.back().get() + m_codeEnd % CodeBytesPerPage);
+        return;
+    }
+    uchar token[Longest];
+    const int n = put(token);
     // A block's code lies within one page: when the page is full, the open block's code so far
     // (at most a few KiB) moves to a fresh one, and the old page's zeroed tail ends its last block.
     Block &b = m_blocks.back();
-    if (m_codeEnd + n > qsizetype(m_codePages.size()) * CodeBytesPerPage) {
+    if (n > room) {
         const qsizetype sofar = m_codeEnd - b.code;
         auto page = std::make_unique<uchar[]>(size_t(CodeBytesPerPage));
         if (sofar > 0) {
@@ -605,35 +624,140 @@ void LogBuffer::indexLines(const Char *data, qsizetype count, qsizetype base)
 
 void LogBuffer::indexLinesOfBytes(const char *data, qsizetype count, qsizetype base)
 {
-    const uchar *bytes = reinterpret_cast<const uchar *>(data);
-    const char *end = data + count;
-    const char *p = data;
-    if (m_endsWithCr && bytes[0] == '\n') {
+    qsizetype from = 0;
+    if (m_endsWithCr && data[0] == '\n') {
         moveLastLineStart(base + 1, true);
-        ++p;
+        from = 1;
     }
-    while (p < end) {
-        const char *brk = Scan::findLineBreak(p, end);
-        if (brk == end)
-            break;
-        if (*brk == '\r' && brk + 1 < end && brk[1] == '\n') {
-            addLine(base + (brk - data) + 2, true);
-            p = brk + 2;
-            // A run of bare CR LF, as a flood sends it, goes in at once.
-            const char *q = Scan::endOfPairs(p, end, '\r', '\n');
-            addEmptyLines((q - p) / 2, true);
-            p = q;
-        } else {
-            addLine(base + (brk - data) + 1, false);
-            p = brk + 1;
-            if (*brk == '\n') {
-                const char *q = Scan::endOfRun(p, end, '\n');
-                addEmptyLines(q - p, false);
-                p = q;
+    if (m_decodedBlock == qsizetype(m_blocks.size()) - 1)
+        m_decodedBlock = -1;
+
+    // The index's tail, held here while the breaks are found. A line whose delta repeats the run
+    // before it is only counted: the run's rows go into the block once, when the run ends.
+    qsizetype last = m_lastStart;
+    qsizetype lines = m_lineCount;
+    quint64 run = m_pending;
+    qsizetype runCount = m_pendingCount;
+    qsizetype unrowed = 0; // lines at the end of the run whose rows the block does not have yet
+    qsizetype blockEnd = 0;
+    bool held = false; // the index's tail is the one here, not the members
+    const auto rowRun = [&] {
+        if (unrowed == 0)
+            return;
+        Block &b = m_blocks.back();
+        const qsizetype length = qsizetype(run >> 1) - 1 - qsizetype(run & 1);
+        b.rows += unrowed * rowsOfLength(length);
+        b.longest = std::max(b.longest, length);
+        unrowed = 0;
+    };
+    const auto store = [&] {
+        rowRun();
+        m_lastStart = last;
+        m_lineCount = lines;
+        m_pending = run;
+        m_pendingCount = runCount;
+        held = false;
+    };
+    const auto load = [&] {
+        last = m_lastStart;
+        lines = m_lineCount;
+        run = m_pending;
+        runCount = m_pendingCount;
+        blockEnd = (lines + BlockLines - 1) / BlockLines * BlockLines;
+        held = true;
+    };
+    const auto add = [&](qsizetype start, bool afterCrLf) {
+        if (lines == blockEnd) {
+            store();
+            addLine(start, afterCrLf);
+            load();
+            return;
+        }
+        const quint64 delta = quint64(start - last) * 2 + (afterCrLf ? 1 : 0);
+        if (delta != run) {
+            rowRun();
+            if (runCount > 0)
+                codeRun(run, runCount);
+            run = delta;
+            runCount = 0;
+        }
+        ++runCount;
+        ++unrowed;
+        last = start;
+        ++lines;
+    };
+    load();
+
+    // Out of memory for the index, the lines found so far stay in it, whole.
+    try {
+        // 64 bytes a window, each at a fixed step from the last, so that the loads run ahead of the
+        // breaks; only a run of empty lines, jumped over at once, moves the windows.
+        quint64 skip = 0; // an LF at the start of the window that ended a CR LF in the last one
+        for (qsizetype w = from; w < count;) {
+            Scan::Breaks64 found;
+            if (count - w >= 64) {
+                found = Scan::lineBreaks64(data + w);
+            } else {
+                for (qsizetype k = 0; w + k < count; ++k) {
+                    found.cr |= quint64(data[w + k] == '\r') << k;
+                    found.lf |= quint64(data[w + k] == '\n') << k;
+                }
+            }
+            // Whether the byte k bytes into the window is an LF, or a CR; past it, from the bytes.
+            const auto lfAt = [&](int k) {
+                return k < 64 ? (found.lf >> k & 1) != 0 : w + k < count && data[w + k] == '\n';
+            };
+            const auto crAt = [&](int k) {
+                return k < 64 ? (found.cr >> k & 1) != 0 : w + k < count && data[w + k] == '\r';
+            };
+            // Bit j: a CR LF starts there, or an LF another LF follows; the LF of a CR LF is no
+            // break of its own. Masks, so that which kind a break is costs no guess.
+            const bool lfNext = w + 64 < count && data[w + 64] == '\n';
+            const quint64 lfAfter = found.lf >> 1 | quint64(lfNext) << 63;
+            const quint64 pairs = found.cr & lfAfter;
+            const quint64 emptyAfter = found.lf & lfAfter;
+            quint64 breaks = (found.cr | found.lf) & ~(pairs << 1) & ~skip;
+            skip = pairs >> 63;
+            qsizetype jumpTo = -1;
+            while (breaks != 0) {
+                const int j = std::countr_zero(breaks);
+                breaks &= breaks - 1;
+                const qsizetype i = w + j;
+                if ((pairs >> j & 1) != 0) {
+                    add(base + i + 2, true);
+                    if (crAt(j + 2) && lfAt(j + 3)) {
+                        // A run of bare CR LF, as a flood sends it, goes in at once.
+                        jumpTo = Scan::endOfPairs(data + i + 2, data + count, '\r', '\n') - data;
+                        store();
+                        addEmptyLines((jumpTo - i - 2) / 2, true);
+                        load();
+                        break;
+                    }
+                } else {
+                    add(base + i + 1, false);
+                    if ((emptyAfter >> j & 1) != 0) {
+                        jumpTo = Scan::endOfRun(data + i + 1, data + count, '\n') - data;
+                        store();
+                        addEmptyLines(jumpTo - i - 1, false);
+                        load();
+                        break;
+                    }
+                }
+            }
+            if (jumpTo >= 0) {
+                w = jumpTo;
+                skip = 0;
+            } else {
+                w += 64;
             }
         }
+    } catch (...) {
+        if (held)
+            store();
+        throw;
     }
-    m_endsWithCr = bytes[count - 1] == '\r';
+    store();
+    m_endsWithCr = data[count - 1] == '\r';
 }
 
 template <typename Fn> void LogBuffer::forEachDelta(qsizetype block, Fn add) const
@@ -737,6 +861,7 @@ void LogBuffer::setColumns(int columns)
     if (columns == m_columns)
         return;
     m_columns = columns;
+    m_columnsInverse = inverseOf(columns);
     rebuildRows();
 }
 

@@ -189,13 +189,33 @@ private:
     void moveLastLineStart(qsizetype start, bool afterCrLf);
     void pushDelta(quint64 delta);
     void flushPending();
+    void codeRun(quint64 delta, qsizetype times);
     uchar *codeAt(qsizetype offset) const;
     qsizetype entry(qsizetype line) const;
     template <typename Fn> void forEachDelta(qsizetype block, Fn add) const;
     void decode(qsizetype block) const;
     qsizetype rowsOfBlock(qsizetype block) const;
     qsizetype decodedLength(qsizetype block, qsizetype k) const;
-    qsizetype rowsOfLength(qsizetype length) const { return Wrapping::rowsOf(length, m_columns); }
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 Wide;
+#endif
+    qsizetype rowsOfLength(qsizetype length) const
+    {
+#ifdef __SIZEOF_INT128__
+        // A product with the width's inverse in place of a division, exact below 2^32, and no
+        // branch on whether the line wraps: the index asks once per run of lines, a re-wrap once
+        // per line.
+        if (m_columnsInverse != 0 && quint64(length) <= 0xffffffffu - quint64(m_columns)) {
+            const quint64 n = quint64(length) + quint64(m_columns) - 1;
+            return std::max<qsizetype>(1, qsizetype(Wide(m_columnsInverse) * n >> 64));
+        }
+#endif
+        return Wrapping::rowsOf(length, m_columns);
+    }
+    static quint64 inverseOf(int columns)
+    {
+        return columns > 1 ? ~quint64(0) / quint64(columns) + 1 : 0;
+    }
     void rebuildRows();
 
     static constexpr qsizetype DefaultChunkSize = 1 << 20;
@@ -231,4 +251,5 @@ private:
     mutable std::vector<qsizetype> m_decoded;
 
     int m_columns = 80;
+    quint64 m_columnsInverse = inverseOf(80);
 };

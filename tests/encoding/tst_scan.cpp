@@ -1,5 +1,6 @@
 #include "encoding/scan.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ private slots:
     void asciiRuns();
     void repeats_data();
     void repeats();
+    void breaksOfWindow();
 };
 
 namespace {
@@ -146,6 +148,30 @@ void tst_Scan::repeats()
                 QCOMPARE(scan(from, end), at / w * w);
                 std::copy(run.begin(), run.end(), text.begin());
             }
+        }
+    }
+}
+
+// The bits of a 64-byte window name its CR and LF bytes and nothing else, from every alignment.
+void tst_Scan::breaksOfWindow()
+{
+    QRandomGenerator rng(5);
+    const char alphabet[] = {'\r', '\n', 'a', '\x8d', '\x8a', '\x0b', '\x0c', '\0'};
+    std::string text(64 + 16, 'x');
+    for (int round = 0; round < 200; ++round) {
+        for (char &c : text)
+            c = alphabet[rng.bounded(int(std::size(alphabet)))];
+        for (size_t offset = 0; offset < 16; ++offset) {
+            const char *window = text.data() + offset;
+            quint64 cr = 0;
+            quint64 lf = 0;
+            for (int i = 0; i < 64; ++i) {
+                cr |= quint64(window[i] == '\r') << i;
+                lf |= quint64(window[i] == '\n') << i;
+            }
+            const Scan::Breaks64 found = Scan::lineBreaks64(window);
+            QCOMPARE(found.cr, cr);
+            QCOMPARE(found.lf, lf);
         }
     }
 }

@@ -63,6 +63,32 @@ static void verifyIndex(const LogBuffer &buffer, const QString &expected)
     QCOMPARE(buffer.rowCount(), row);
 }
 
+// The same without looking at every position, for texts of many long lines.
+static void verifyLines(const LogBuffer &buffer, const QString &expected)
+{
+    QCOMPARE(buffer.length(), expected.size());
+    const QList<NaiveLine> lines = naiveLines(expected);
+    QCOMPARE(buffer.lineCount(), lines.size());
+    const qsizetype columns = buffer.columns();
+    qsizetype row = 0;
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        const NaiveLine &line = lines[l];
+        QCOMPARE(buffer.lineStart(l), line.start);
+        QCOMPARE(buffer.lineLength(l), line.length);
+        QCOMPARE(buffer.firstRowOfLine(l), row);
+        QCOMPARE(buffer.lineAt(line.start), l);
+        QCOMPARE(buffer.lineAt(line.start + line.length), l);
+        const qsizetype rows = std::max<qsizetype>(1, (line.length + columns - 1) / columns);
+        const LogBuffer::Row last = buffer.row(row + rows - 1);
+        QCOMPARE(last.line, l);
+        QCOMPARE(last.start, line.start + (rows - 1) * columns);
+        QVERIFY(last.lastOfLine);
+        QCOMPARE(buffer.rowAt(line.start + line.length), row + rows - 1);
+        row += rows;
+    }
+    QCOMPARE(buffer.rowCount(), row);
+}
+
 class TestLogBuffer : public QObject
 {
     Q_OBJECT
@@ -81,6 +107,8 @@ private slots:
     void bytesWrittenInPlace_data();
     void bytesWrittenInPlace();
     void manyLinesOfVaryingLength();
+    void runsOfEqualLines_data();
+    void runsOfEqualLines();
 };
 
 void TestLogBuffer::randomAppendsMatchNaiveText_data()
@@ -394,6 +422,69 @@ void TestLogBuffer::manyLinesOfVaryingLength()
     verifyIndex(buffer, CodePage::toUnicode(all));
     buffer.setColumns(500);
     verifyIndex(buffer, CodePage::toUnicode(all));
+}
+
+void TestLogBuffer::runsOfEqualLines_data()
+{
+    QTest::addColumn<QByteArray>("line");  // repeated
+    QTest::addColumn<QByteArray>("other"); // the one line that breaks the run
+    QTest::addColumn<int>("columns");
+    QTest::newRow("LF lines, a shorter one") << QByteArray("abcd\n") << QByteArray("ab\n") << 3;
+    QTest::newRow("CR LF lines, one as long with LF")
+        << QByteArray("abcd\r\n") << QByteArray("abcde\n") << 80;
+    QTest::newRow("lone CR lines, one as long with CR LF")
+        << QByteArray("abc\r") << QByteArray("ab\r\n") << 2;
+    QTest::newRow("lines of a window, an empty one") << QByteArray(63, 'x') + "\n"
+                                                     << QByteArray("\n") << 80;
+    QTest::newRow("wrapping lines, a longer one") << QByteArray(100, 'y') + "\r\n"
+                                                  << QByteArray(101, 'y') + "\r\n"
+                                                  << 80;
+    QTest::newRow("bare LF, one CR LF") << QByteArray("\n") << QByteArray("\r\n") << 80;
+    QTest::newRow("bare CR LF, one lone CR") << QByteArray("\r\n") << QByteArray("\r") << 80;
+    QTest::newRow("bare LF, one letter") << QByteArray("\n") << QByteArray("z\n") << 1;
+}
+
+// A run of equal lines, broken by one other line at every place near its start, around the end
+// of the index's first block and at its end, appended in pieces that fall against the lines (and
+// split CR LF); checked as it stands and after re-wrapping.
+void TestLogBuffer::runsOfEqualLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, other);
+    QFETCH(int, columns);
+    constexpr int RunLength = 600;
+    QList<int> places = {-1, RunLength - 1, RunLength};
+    for (int k = 0; k <= 70; ++k)
+        places << k;
+    for (int k = 500; k <= 520; ++k)
+        places << k;
+    const qsizetype pieces[] = {1, 63, 64, 65, 7, 1000, 2, 129};
+    for (const int k : places) {
+        QByteArray text;
+        for (int i = 0; i < RunLength; ++i) {
+            if (i == k)
+                text += other;
+            text += line;
+        }
+        if (k == RunLength)
+            text += other;
+        LogBuffer buffer;
+        buffer.setColumns(columns);
+        for (qsizetype at = 0, p = k & 7; at < text.size(); p = (p + 1) % std::size(pieces)) {
+            buffer.appendBytes(text.mid(at, pieces[p]));
+            at += pieces[p];
+        }
+        const QString expected = QString::fromLatin1(text);
+        if (k <= 0)
+            verifyIndex(buffer, expected);
+        verifyLines(buffer, expected);
+        buffer.setColumns(columns + 4);
+        verifyLines(buffer, expected);
+        buffer.setColumns(columns);
+        verifyLines(buffer, expected);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QString("with the other line at %1").arg(k)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLogBuffer)
