@@ -4,6 +4,7 @@
 #include "chunkstock.h"
 #include "encoding/codepage.h"
 #include "encoding/scan.h"
+#include "memoryfault.h"
 
 #include <algorithm>
 #include <bit>
@@ -317,6 +318,7 @@ void LogBuffer::finishCompressing()
 
 QByteArray LogBuffer::freshChunkBytes(qsizetype capacity)
 {
+    MemoryFault::check(MemoryFault::Step::NewChunk);
     if (capacity >= m_chunkSize && !m_spare.empty()) {
         QByteArray bytes = std::move(m_spare.back());
         m_spare.pop_back();
@@ -371,9 +373,8 @@ void LogBuffer::append(QStringView text)
     }
     const qsizetype base = m_length;
     beginAppend();
-    storeChars(text.utf16(), text.size());
-    indexLines(text.utf16(), text.size(), base);
-    endAppend();
+    storeAndIndex([&] { storeChars(text.utf16(), text.size()); },
+                  [&] { indexLines(text.utf16(), m_length - base, base); });
 }
 
 void LogBuffer::appendBytes(QByteArrayView bytes)
@@ -382,8 +383,31 @@ void LogBuffer::appendBytes(QByteArrayView bytes)
         return;
     const qsizetype base = m_length;
     beginAppend();
-    storeBytes(bytes.data(), bytes.size());
-    indexLinesOfBytes(bytes.data(), bytes.size(), base);
+    storeAndIndex([&] { storeBytes(bytes.data(), bytes.size()); },
+                  [&] { indexLinesOfBytes(bytes.data(), m_length - base, base); });
+}
+
+// When memory runs out part way (a new chunk, a page of the index), what was stored is indexed
+// and the last line's rows counted again before the failure leaves: the log stays whole up to
+// there and takes the next append as if nothing had happened.
+template <typename Store, typename Index> void LogBuffer::storeAndIndex(Store store, Index index)
+{
+    try {
+        store();
+    } catch (const std::bad_alloc &) {
+        try {
+            index();
+        } catch (const std::bad_alloc &) {
+        }
+        endAppend();
+        throw;
+    }
+    try {
+        index();
+    } catch (const std::bad_alloc &) {
+        endAppend();
+        throw;
+    }
     endAppend();
 }
 

@@ -182,6 +182,7 @@ private:
     void storeChars(const char16_t *data, qsizetype count);
     template <typename Char> void indexLines(const Char *data, qsizetype count, qsizetype base);
     void indexLinesOfBytes(const char *data, qsizetype count, qsizetype base);
+    template <typename Store, typename Index> void storeAndIndex(Store store, Index index);
     void beginAppend();
     void endAppend();
     void addLine(qsizetype start, bool afterCrLf);

@@ -8,7 +8,7 @@
 class MemoryFault
 {
 public:
-    enum class Step { Arrival, AppendLog, Paste, Send };
+    enum class Step { Arrival, AppendLog, Paste, Send, NewChunk };
 
     // Throws std::bad_alloc once if the step is armed.
     static void check(Step step);

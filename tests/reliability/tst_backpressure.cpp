@@ -325,6 +325,8 @@ void TestBackPressure::allocationFailureIsALogLine()
         QTRY_COMPARE(peer->bytesAvailable(), qint64(4));
         QCOMPARE(peer->readAll(), QByteArray("ping"));
         break;
+    case MemoryFault::Step::NewChunk: // the log's own step, tested with the log
+        QFAIL("no row for this step");
     }
     QVERIFY(frame->isVisible());
 }

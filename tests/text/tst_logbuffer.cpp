@@ -109,6 +109,8 @@ private slots:
     void manyLinesOfVaryingLength();
     void runsOfEqualLines_data();
     void runsOfEqualLines();
+    void appendFailingForANewChunk_data();
+    void appendFailingForANewChunk();
 };
 
 void TestLogBuffer::randomAppendsMatchNaiveText_data()
@@ -485,6 +487,75 @@ void TestLogBuffer::runsOfEqualLines()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QString("with the other line at %1").arg(k)));
     }
+}
+
+void TestLogBuffer::appendFailingForANewChunk_data()
+{
+    QTest::addColumn<bool>("inPlace"); // written into the log's room, or appended from a copy
+    QTest::addColumn<int>("filled");   // bytes in the first chunk before the failing append
+    QTest::newRow("appended, chunk full") << false << 64;
+    QTest::newRow("appended, chunk part full") << false << 60;
+    QTest::newRow("in place, chunk full") << true << 64;
+}
+
+// The next chunk cannot be had: the append fails there, what it stored before stays whole and
+// indexed, the full chunk is sealed once (and read back as it was, packed or not), and the log
+// takes the next appends as if nothing had happened.
+void TestLogBuffer::appendFailingForANewChunk()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(int, filled);
+    const qsizetype previous = TextTesting::setLogChunkSize(64);
+    const auto restore = qScopeGuard([previous] { TextTesting::setLogChunkSize(previous); });
+    LogBuffer buffer;
+    buffer.setColumns(7);
+    auto append = [&](const QByteArray &bytes) {
+        if (!inPlace) {
+            buffer.appendBytes(bytes);
+            return;
+        }
+        for (qsizetype done = 0; done < bytes.size();) {
+            const std::span<char> room = buffer.roomForBytes(bytes.size() - done);
+            const qsizetype n = std::min<qsizetype>(qsizetype(room.size()), bytes.size() - done);
+            std::memcpy(room.data(), bytes.constData() + done, size_t(n));
+            buffer.commitBytes(n);
+            done += n;
+        }
+    };
+    // Compressible, so that the full chunk is packed by a helper before it is sealed again.
+    QByteArray first;
+    while (first.size() < filled)
+        first += "abcabc\r\n";
+    first.truncate(filled);
+    append(first);
+    QString expected = QString::fromLatin1(first);
+    const QByteArray failing = "xy\r\nz1234567";
+    TextTesting::failNextAllocation(MemoryFault::Step::NewChunk);
+    bool threw = false;
+    try {
+        append(failing);
+    } catch (const std::bad_alloc &) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    expected += QString::fromLatin1(failing.first(buffer.length() - expected.size()));
+    buffer.finishCompressing();
+    verifyIndex(buffer, expected);
+    const QByteArray after = "after\r\n" + QByteArray(100, 'q');
+    append(after);
+    buffer.finishCompressing();
+    expected += QString::fromLatin1(after);
+    verifyIndex(buffer, expected);
+    // It costs what the same text costs a log that never failed: nothing counted twice.
+    LogBuffer same;
+    same.setColumns(7);
+    const QByteArray stored = failing.first(expected.size() - first.size() - after.size());
+    for (const QByteArray &piece : {first, stored, after})
+        if (!piece.isEmpty())
+            same.appendBytes(piece);
+    same.finishCompressing();
+    verifyIndex(same, expected); // read alike, so that the caches of unpacked chunks match
+    QCOMPARE(buffer.memoryCost(), same.memoryCost());
 }
 
 QTEST_APPLESS_MAIN(TestLogBuffer)
