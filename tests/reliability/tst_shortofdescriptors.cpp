@@ -34,10 +34,13 @@ struct Round
     int outside = 0;             // streams sent out of the process, checked by the parent
 };
 
-bool startsWith(const QStringList &lines, const QString &prefix)
+// The first error line of a window's log; empty while there is none.
+QString firstError(const SessionWindow *w)
 {
-    return std::any_of(lines.cbegin(), lines.cend(),
-                       [&](const QString &l) { return l.startsWith(prefix); });
+    const QStringList lines = logLines(w);
+    const auto error = std::find_if(lines.cbegin(), lines.cend(),
+                                    [](const QString &l) { return l.startsWith("Error "); });
+    return error != lines.cend() ? *error : QString();
 }
 
 // Connects a client window and sends the stream: true once it is sent, false if the connect
@@ -51,15 +54,12 @@ bool connectAndSend(MainWindow *frame, ActingDialogs *dialogs, const QString &ho
     const bool ended = QTest::qWaitFor(
         [&] {
             return client->socket()->state() == SocketControl::Connected ||
-                   startsWith(logLines(client), "Error ");
+                   !firstError(client).isEmpty();
         },
         5000);
     if (!ended || client->socket()->state() != SocketControl::Connected) {
         // The error, then "Connection Closed", as after any failed connect.
-        const QStringList lines = logLines(client);
-        const auto error = std::find_if(lines.cbegin(), lines.cend(),
-                                        [](const QString &l) { return l.startsWith("Error "); });
-        const QString line = error != lines.cend() ? *error : QString("no end to the connect");
+        const QString line = ended ? firstError(client) : QString("no end to the connect");
         ++(line.startsWith("Error 10055: ") ? r.refused : r.otherErrors);
         if (!line.startsWith("Error 10055: "))
             std::printf("connect: %s\n", qPrintable(logLines(client).join(" | ")));
@@ -108,8 +108,7 @@ Round runRound(MainWindow *frame, ActingDialogs *dialogs, int pairs, quint16 out
         const bool settled = QTest::qWaitFor(
             [&] {
                 return accepting[i]->log()->text().count(u'#') == StreamSize ||
-                       startsWith(logLines(accepting[i]), "Error ") ||
-                       startsWith(logLines(clients[i]), "Error ");
+                       !firstError(accepting[i]).isEmpty() || !firstError(clients[i]).isEmpty();
             },
             10000);
         if (accepting[i]->log()->text().count(u'#') == StreamSize)
