@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # keeps the source tree clean
 
-from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT,  # noqa: E402
+from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT, FRAME_TITLE,  # noqa: E402
                     PASTE, SEND_BUTTON, SESSION_COLOUR, TITLE_COLOUR, Peer, Session, StepFailed,
                     free_listen_port, listening_ports, log, main, wait_until)
 import xscreen  # noqa: E402
@@ -803,6 +803,95 @@ def check_bindings(run, a11y, app, wanted):
             raise StepFailed("%r announces the keys %r, expected %r" % (name, bindings, key))
 
 
+def wait_drawn(run, shown, hidden=()):
+    """Waits until these sessions are drawn in front and those are not drawn at all."""
+    def probe():
+        image = run.screen.get_image()
+        return (all(s.looks_drawn(image) for s in shown)
+                and not any(s.looks_drawn(image) for s in hidden))
+    wait_until("%s drawn in front%s" % (", ".join("the window at (%d, %d)" % (s.x, s.y) for s in shown)
+                                          or "nothing",
+                                          "".join(", not the one at (%d, %d)" % (s.x, s.y) for s in hidden)),
+               probe)
+
+
+def wait_entries(run, count):
+    wait_until("the list to show %d entries" % count,
+               lambda: (lambda n: (n == count, n))(len(run.list_entries())))
+
+
+def focus_list(run):
+    """The keyboard focus into the session list, by a click below its entries."""
+    run.focus_frame()
+    x, _ = run.client_origin
+    _, top = run.list_rows()
+    entries = run.list_entries()
+    run.click(x + 60, (entries[-1] if entries else top) + 80)
+
+
+def open_popup_by_key(run, keys):
+    before = run.visible_windows()
+    run.key(keys)
+    return wait_until("the list's popup menu to open on %s" % keys,
+                      lambda: run.visible_windows() - before)
+
+
+def expect_send_box(session, text):
+    """The send box of a window drawn in front holds this text (read by a click into it)."""
+    got = session.read_send_box()
+    if got != text:
+        raise StepFailed("the window at (%d, %d) got %r typed into it, expected %r"
+                         % (session.x, session.y, got, text))
+
+
+def keyboard_frame_keys(run):
+    """Ctrl+Tab and Ctrl+Shift+Tab switch session windows, Ctrl+F4 closes the active one wherever
+    the focus is, Shift+F10 and the Menu key open the list's popup for the selected entry."""
+    run.start_app()
+    first = run.open_session("client")
+    second = run.open_session("client")
+
+    run.step("type into the active window, Ctrl+Tab to the other, Ctrl+Shift+Tab back")
+    run.focus_frame()
+    run.type_text("b1")
+    run.key("ctrl+Tab")
+    wait_drawn(run, [first], [second])
+    run.type_text("a1")
+    expect_send_box(first, "a1")
+    run.key("ctrl+shift+Tab")
+    wait_drawn(run, [second])
+    run.type_text("b2")
+    expect_send_box(second, "b1b2")
+
+    run.step("Ctrl+F4 with the focus in the send box closes the active window")
+    run.key("ctrl+F4")
+    wait_entries(run, 1)
+    wait_drawn(run, [first], [second])
+    third = run.open_session("client")
+
+    run.step("Shift+F10 on the list opens its popup for the selected entry; Minimize hides it")
+    focus_list(run)
+    run.key("Home")
+    open_popup_by_key(run, "shift+F10")
+    run.key("Down", "Return")
+    wait_drawn(run, [third], [first])
+
+    run.step("the Menu key opens it again, still for the hidden window's entry; Close closes it")
+    open_popup_by_key(run, "Menu")
+    run.key("Down", "Down", "Return")
+    wait_drawn(run, [third])
+    # (A selected entry is drawn as part of the list's heading, so entries are counted once the
+    # list is empty, below: an entry left behind would show there.)
+
+    run.step("Ctrl+F4 with the focus in the list closes the active window")
+    focus_list(run)
+    run.key("ctrl+F4")
+    wait_until("the list to be empty", run.list_is_empty)
+    wait_until("the area to be empty", run.area_is_empty)
+    if run.find_window(FRAME_TITLE) is None:
+        raise StepFailed("the frame went with the session windows")
+
+
 class SlowReader:
     """A peer that reads at a set pace and tells how the stream ended: a FIN or a reset."""
 
@@ -891,6 +980,7 @@ SCENARIOS = {
     "disabled_buttons_look_disabled": disabled_buttons_look_disabled,
     "screen_reader_keys": screen_reader_keys,
     "exit_mid_send": exit_mid_send,
+    "keyboard_frame_keys": keyboard_frame_keys,
 }
 
 if __name__ == "__main__":
