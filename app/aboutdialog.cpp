@@ -41,7 +41,8 @@ AboutDialog::AboutDialog(QWidget *parent)
            "and watch exactly what goes over the wire.\n"
            "\n"
            "Built with Qt %2.\n"
-           "By the Tessalink developers.")
+           "By the Tessalink developers.\n"
+           "Published under the MIT licence.")
             .arg(QStringLiteral(TESSALINK_VERSION), QString::fromLatin1(qVersion())));
     credits->selectAll();
     credits->setAlignment(Qt::AlignHCenter);
