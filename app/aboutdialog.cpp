@@ -30,9 +30,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     credits->setGeometry(Twips::rect(322, 1290, 4920, 1680));
     credits->setReadOnly(true);
     credits->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QPalette cp = credits->palette();
-    cp.setColor(QPalette::Base, Palette::Form);
-    credits->setPalette(cp);
+    Palette::fillText(credits, Palette::Form);
     credits->setPlainText(
         tr("Tessalink %1\n"
            "A workbench for raw TCP conversations, driven by hand.\n"
