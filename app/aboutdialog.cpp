@@ -1,5 +1,6 @@
 #include "app/aboutdialog.h"
 
+#include "platform/focusframe.h"
 #include "platform/palette.h"
 #include "platform/twips.h"
 
@@ -52,5 +53,6 @@ AboutDialog::AboutDialog(QWidget *parent)
     close->setObjectName("cmdClose");
     close->setGeometry(Twips::rect(1740, 3150, 2085, 390));
     close->setDefault(true);
+    FocusFrameStyle::apply(close);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }

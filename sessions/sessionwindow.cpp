@@ -3,6 +3,7 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
+#include "platform/focusframe.h"
 #include "platform/keydown.h"
 #include "platform/palette.h"
 #include "platform/titledrag.h"
@@ -168,6 +169,7 @@ void SessionWindow::buildLayout()
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
     Palette::fill(m_sendButton, Palette::Form);
+    FocusFrameStyle::apply(m_sendButton);
     connect(m_sendButton, &QPushButton::clicked, this, &SessionWindow::sendClicked);
 
     for (QWidget *w : {static_cast<QWidget *>(m_titleBar), static_cast<QWidget *>(m_min),
