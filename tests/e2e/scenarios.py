@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True  # keeps the source tree clean
 from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT,  # noqa: E402
                     PASTE, SEND_BUTTON, SESSION_COLOUR, TITLE_COLOUR, Peer, Session, StepFailed,
                     free_listen_port, listening_ports, log, main, wait_until)
+import palettes  # noqa: E402
 import xscreen  # noqa: E402
 
 
@@ -892,6 +893,8 @@ SCENARIOS = {
     "screen_reader_keys": screen_reader_keys,
     "exit_mid_send": exit_mid_send,
 }
+# The palettes, one scenario each.
+SCENARIOS.update(palettes.SCENARIOS)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))
