@@ -4,6 +4,7 @@
 #include "app/popupposition.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "app/sessionlistaccessible.h"
 #include "platform/dialogs.h"
 #include "platform/palette.h"
 #include "platform/process.h"
@@ -13,19 +14,24 @@
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -35,8 +41,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setProperty("Tag", QStringLiteral("0"));
     buildImages();
 
-    m_toolbar = new QToolBar("tb1", this);
+    // Its title is the name a screen reader announces it by.
+    m_toolbar = new QToolBar(tr("Main toolbar"), this);
     m_toolbar->setObjectName("tb1");
+    // The button that shows the buttons a narrow frame has no room for; hidden until then.
+    if (auto *more = m_toolbar->findChild<QToolButton *>("qt_toolbar_ext_button"))
+        more->setAccessibleName(tr("More buttons"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setIconSize(QSize(16, 16));
@@ -64,6 +74,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_registry = new SessionRegistry(m_list, &m_windowImages, this);
     m_router = new CommandRouter(m_toolbar, this, &m_toolbarImages, this, this);
     buildMenus();
+
+    // The desktop's key for closing the active document window, wherever the focus is in the frame.
+    auto *closeActive = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
+    closeActive->setObjectName("closeActiveSession");
+    connect(closeActive, &QShortcut::activated, this, [this] {
+        if (SessionWindow *active = activeSession())
+            active->closeWindow();
+    });
 
     m_openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
     resize(Twips::px(8385), Twips::px(7440) + menuBar()->sizeHint().height());
@@ -94,6 +112,12 @@ void MainWindow::buildPane()
     banner->setAccessibleName(tr("Tessalink"));
 
     m_list = new QTreeWidget(m_pane);
+    auto bringForward = [this](QTreeWidgetItem *item) {
+        if (const int position = m_registry->positionOf(item))
+            entryClicked(position);
+    };
+    // Before anything asks for Qt's own interface of the list.
+    QAccessible::registerAccessibleInterface(new SessionListAccessible(m_list, bringForward));
     m_list->setObjectName("lstWindows");
     m_list->setColumnCount(1);
     m_list->setHeaderLabels({"Open Windows"});
@@ -109,10 +133,7 @@ void MainWindow::buildPane()
     m_list->header()->setAccessibleName(tr("Open Windows"));
     Palette::fillText(m_list, Palette::Pane);
     m_list->viewport()->installEventFilter(this);
-    auto bringForward = [this](QTreeWidgetItem *item) {
-        if (const int position = m_registry->positionOf(item))
-            entryClicked(position);
-    };
+    m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemClicked, this, bringForward);
     // From the keyboard, Enter on an entry does what a click does.
     connect(m_list, &QTreeWidget::itemActivated, this, bringForward);
@@ -195,9 +216,8 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
     QMdiSubWindow *sub = m_area->addSubWindow(window, Qt::SubWindow | Qt::FramelessWindowHint);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName(window->objectName() + "Frame");
-    // Frameless, so the title is never drawn; screen readers and the window menu read it.
-    sub->setWindowTitle(session.frameTitle);
-    sub->setAccessibleName(sub->windowTitle());
+    // Frameless, so its title is never drawn: it follows the window's title bar, and screen
+    // readers announce the window by it.
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);
     sub->setFixedSize(window->size() + QSize(2, 2));
@@ -271,6 +291,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 return true;
         }
     }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // The desktop's keys for a context menu open the popup as the right button does.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            listRightPressed();
+            return true;
+        }
+    }
+    // Some platforms turn the Menu key into a context menu event as well: the key itself opens
+    // the popup, once.
+    if (watched == m_list && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

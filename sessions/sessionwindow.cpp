@@ -13,6 +13,7 @@
 #include "sessions/sessionentries.h"
 #include "sessions/sessionlog.h"
 #include "sessions/statetexts.h"
+#include "sessions/titlebutton.h"
 #include "text/logview.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
@@ -21,7 +22,6 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -30,9 +30,9 @@
 
 namespace {
 
-QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
+TitleButton *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new TitleButton(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     Palette::fill(label, Palette::Pane);
@@ -132,6 +132,7 @@ void SessionWindow::buildLayout()
     Palette::fillWindow(this, Palette::Form);
 
     m_titleBar = new QLabel(session.initialTitle, this);
+    setWindowTitle(session.initialTitle.trimmed());
     m_titleBar->setObjectName("lblTitleBar");
     m_titleBar->setTextFormat(Qt::PlainText);
     m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -148,15 +149,16 @@ void SessionWindow::buildLayout()
     m_close = makeTitleButton("X", Twips::rect(5055, 45, 240, 195), this);
     m_close->setObjectName("lblClose");
     m_close->setAccessibleDescription(tr("Close window"));
-    m_min->installEventFilter(this);
-    m_close->installEventFilter(this);
+    connect(m_min, &TitleButton::clicked, this, &SessionWindow::hideWindow);
+    connect(m_close, &TitleButton::clicked, this, &SessionWindow::closeWindow);
     m_min->raise();
     m_close->raise();
 
     m_logFrame = makeFrame("Winsock Log", "Frame1", Twips::rect(83, 435, 5205, 2460), this);
     m_log = new LogView(m_logFrame);
     place(m_log, "txtRecv", Twips::rect(105, 270, 4980, 2115));
-    m_log->setAccessibleName(tr("Winsock Log"));
+    // Apart from its frame's name, which is the heading "Winsock Log".
+    m_log->setAccessibleName(tr("Log text"));
     connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
 
     m_sendFrame =
@@ -219,24 +221,6 @@ void SessionWindow::command(SessionCommand which)
     }
 }
 
-bool SessionWindow::eventFilter(QObject *watched, QEvent *e)
-{
-    // "_" and "X" are labels: a click is a left-button release over the label that was pressed.
-    if ((watched == m_min || watched == m_close) && e->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(e);
-        auto *label = static_cast<QWidget *>(watched);
-        if (mouse->button() == Qt::LeftButton &&
-            label->rect().contains(mouse->position().toPoint())) {
-            if (watched == m_min)
-                hideWindow();
-            else
-                WindowOps::frameOf(this)->close();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, e);
-}
-
 void SessionWindow::closeEvent(QCloseEvent *event)
 {
     unload();
@@ -297,6 +281,11 @@ void SessionWindow::closeConnection()
 void SessionWindow::hideWindow()
 {
     WindowOps::hideWindow(this);
+}
+
+void SessionWindow::closeWindow()
+{
+    WindowOps::frameOf(this)->close();
 }
 
 void SessionWindow::sendClicked()
@@ -430,6 +419,8 @@ void SessionWindow::tickState()
         const QString title = texts->title + remote;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);
+            // The window is announced by what its title bar says.
+            setWindowTitle(title.trimmed());
             ++m_titleWrites;
         }
         const QString text = texts->registryText + remote;

@@ -16,6 +16,7 @@ class QTimer;
 class SessionEntries;
 class SessionLog;
 class SocketControl;
+class TitleButton;
 
 // The shell both kinds of session window share: its own title bar with "_" and "X", the log
 // txtRecv, the send pane, the 500 ms state monitor and the socket wsClient. The controls are the
@@ -42,8 +43,9 @@ public:
     void appendLog(QStringView message);
     // Whether a Send is still being handed to the socket and the log, a slice at a time.
     bool isSending() const { return m_outgoing != nullptr; }
-    void hideWindow(); // "_": hidden, everything keeps running
-    void tickState();  // one tick of the state monitor
+    void hideWindow();  // "_": hidden, everything keeps running
+    void closeWindow(); // "X": unloaded, as a close message from outside does
+    void tickState();   // one tick of the state monitor
 
     static QString errorLine(int number, const QString &description);
 
@@ -51,7 +53,6 @@ protected:
     SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent);
 
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
     // The commands the frame sends as key-downs; a kind without Connect or Listen ignores it.
@@ -86,8 +87,8 @@ private:
     int m_titleWrites = 0; // read by tests
 
     QLabel *m_titleBar = nullptr;
-    QLabel *m_min = nullptr;
-    QLabel *m_close = nullptr;
+    TitleButton *m_min = nullptr;
+    TitleButton *m_close = nullptr;
     QGroupBox *m_logFrame = nullptr;
     LogView *m_log = nullptr;
     QGroupBox *m_sendFrame = nullptr;

@@ -32,7 +32,8 @@ template <typename Event> void announceChange(QObject *view, qsizetype position,
 {
     if (!QAccessible::isActive())
         return;
-    Event ev(view, int(std::clamp<qsizetype>(position, 0, INT_MAX)), text.toString());
+    Event ev(view, int(std::clamp<qsizetype>(position, 0, INT_MAX)),
+             TextAccessible::readable(text.toString()));
     QAccessible::updateAccessibility(&ev);
 }
 

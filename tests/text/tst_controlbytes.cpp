@@ -175,11 +175,13 @@ void TestControlBytes::realCharactersUnderneath()
     QVERIFY(iface);
     QAccessibleTextInterface *text = iface->textInterface();
     QVERIFY(text);
-    QCOMPARE(text->text(0, text->characterCount()), all);
+    // A NUL, which no accessibility string carries, reads as its stand-in; copy keeps it.
+    const QString read = QString(all).replace(QChar(0), QChar(0x2400));
+    QCOMPARE(text->text(0, text->characterCount()), read);
     int start = -1;
     int end = -1;
     for (const int b : {0x00, 0x09, 0x1B, 0x7F, 0x81})
-        QCOMPARE(text->textAtOffset(b, QAccessible::CharBoundary, &start, &end), all.mid(b, 1));
+        QCOMPARE(text->textAtOffset(b, QAccessible::CharBoundary, &start, &end), read.mid(b, 1));
 }
 
 void TestControlBytes::codeReadsBesideText_data()
