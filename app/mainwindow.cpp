@@ -102,10 +102,7 @@ void MainWindow::buildPane()
     m_pane = new QWidget(this);
     m_pane->setObjectName("Picture1");
     m_pane->setFixedWidth(Twips::px(2010));
-    QPalette p = m_pane->palette();
-    p.setColor(QPalette::Window, Palette::Pane);
-    m_pane->setPalette(p);
-    m_pane->setAutoFillBackground(true);
+    Palette::fillWindow(m_pane, Palette::Pane);
 
     auto *banner = new QLabel(m_pane);
     banner->setObjectName("bannerPicture");
@@ -134,10 +131,7 @@ void MainWindow::buildPane()
     m_list->setGeometry(Twips::rect(-15, 735, 2055, 5610));
     m_list->setAccessibleName(tr("Open Windows"));
     m_list->header()->setAccessibleName(tr("Open Windows"));
-    QPalette lp = m_list->palette();
-    lp.setColor(QPalette::Base, Palette::Pane);
-    lp.setColor(QPalette::Text, Qt::white);
-    m_list->setPalette(lp);
+    Palette::fillText(m_list, Palette::Pane);
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemClicked, this, bringForward);
@@ -227,8 +221,10 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);
     sub->setFixedSize(window->size() + QSize(2, 2));
-    sub->setStyleSheet(
-        QStringLiteral("QMdiSubWindow#%1 { border: 1px solid black; }").arg(sub->objectName()));
+    // The border is the sub-window's own background round the session window. Not a style
+    // sheet: one would take over the style of everything inside, the connect dialog included,
+    // and drop the colours its controls take from their window.
+    Palette::fillWindow(sub, Qt::black);
     // New windows cascade from the top left corner of the area.
     const int step = 20;
     const int places = qMax(1, qMin((m_area->width() - sub->width()) / step,

@@ -3,6 +3,7 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
+#include "platform/focusframe.h"
 #include "platform/keydown.h"
 #include "platform/palette.h"
 #include "platform/titledrag.h"
@@ -29,20 +30,12 @@
 
 namespace {
 
-void setTextColour(QWidget *w, const QColor &colour)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    w->setPalette(p);
-}
-
 TitleButton *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
 {
     auto *label = new TitleButton(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     Palette::fill(label, Palette::Pane);
-    setTextColour(label, Qt::white);
     QFont bold = label->font();
     bold.setPointSizeF(8.25);
     bold.setBold(true);
@@ -61,7 +54,7 @@ QGroupBox *makeFrame(const QString &title, const QString &name, const QRect &geo
     auto *frame = new QGroupBox(title, parent);
     frame->setObjectName(name);
     frame->setGeometry(geometry);
-    Palette::fill(frame, Palette::Form);
+    Palette::fillWindow(frame, Palette::Form);
     return frame;
 }
 
@@ -134,7 +127,9 @@ void SessionWindow::buildLayout()
 {
     const SessionDescription &session = description();
     setFixedSize(Twips::px(5370), Twips::px(5505));
-    Palette::fill(this, Palette::Form);
+    // The window and its frames; the text boxes inside keep the desktop's colours, scroll bars
+    // included, and Send Data takes the window's colour of its own.
+    Palette::fillWindow(this, Palette::Form);
 
     m_titleBar = new QLabel(session.initialTitle, this);
     setWindowTitle(session.initialTitle.trimmed());
@@ -144,7 +139,6 @@ void SessionWindow::buildLayout()
     m_titleBar->setFrameShape(QFrame::Box);
     m_titleBar->setLineWidth(1);
     Palette::fill(m_titleBar, Palette::TitleBar);
-    setTextColour(m_titleBar, Qt::white);
     m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
     new TitleDrag(m_titleBar, this);
 
@@ -177,6 +171,7 @@ void SessionWindow::buildLayout()
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
     Palette::fill(m_sendButton, Palette::Form);
+    FocusFrameStyle::apply(m_sendButton);
     connect(m_sendButton, &QPushButton::clicked, this, &SessionWindow::sendClicked);
 
     for (QWidget *w : {static_cast<QWidget *>(m_titleBar), static_cast<QWidget *>(m_min),

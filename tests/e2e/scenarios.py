@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True  # keeps the source tree clean
 from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT, DEFAULT_TIMEOUT, FRAME_TITLE,  # noqa: E402
                     PASTE, SEND_BUTTON, SESSION_COLOUR, TITLE_COLOUR, Peer, Session, StepFailed,
                     free_listen_port, listening_ports, log, main, wait_until)
+import palettes  # noqa: E402
 import xscreen  # noqa: E402
 
 
@@ -1178,6 +1179,8 @@ SCENARIOS = {
     "keyboard_frame_keys": keyboard_frame_keys,
     "screen_reader_actions": screen_reader_actions,
 }
+# The palettes, one scenario each.
+SCENARIOS.update(palettes.SCENARIOS)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))
