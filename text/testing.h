@@ -23,6 +23,11 @@ public:
     // chunks in flight. Returns whether they were held before.
     static bool holdCompressing(bool held) { return ChunkCompressor::hold(held); }
 
-    // The step's next allocation fails with std::bad_alloc.
-    static void failNextAllocation(MemoryFault::Step step) { MemoryFault::failNext(step); }
+#ifdef TESSALINK_MEMORY_FAULTS
+    // The step's next allocation fails with std::bad_alloc. Only in the libraries' test builds.
+    static void failNextAllocation(MemoryFault::Step step)
+    {
+        MemoryFault::failNext(step);
+    }
+#endif
 };
