@@ -36,8 +36,9 @@ public:
     QString mid(qsizetype position, qsizetype count) const override;
     char16_t at(qsizetype position) const override;
 
-    // Frees the text and gives the memory back to the system.
-    void clear();
+    // Frees the text and gives the memory back to the system: returns the bytes handed to the
+    // reaper (ChunkReaper), which it gives back later; the rest is free at once.
+    qint64 clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
     // Bytes written in place, so that a reader puts them straight into the log: room at the end
@@ -171,7 +172,7 @@ private:
         std::shared_ptr<ChunkCompressor::Job> job;
     };
 
-    void release();
+    qint64 release(); // returns the bytes handed to the reaper
     void adopt(const InFlight &flight);
     QByteArray freshChunkBytes(qsizetype capacity);
     qsizetype chunkAt(qsizetype position) const;

@@ -5,7 +5,7 @@
 #include "text/logbuffer.h"
 #include "text/memoryfault.h"
 
-// What only tests and benches set; the program itself never does.
+// What only tests and benches set or read; the program itself never does.
 class TextTesting
 {
 public:
@@ -17,6 +17,19 @@ public:
     static qint64 setReaperSliceBytes(ChunkReaper *reaper, qint64 bytes)
     {
         return reaper->setSliceBytes(bytes);
+    }
+
+    // The bytes the reaper has taken and not yet given back, as its takes counted them.
+    static qint64 pendingBytes(const ChunkReaper *reaper)
+    {
+        qint64 bytes = 0;
+        for (const QByteArray &b : reaper->m_bytes)
+            bytes += b.capacity();
+        for (const QString &c : reaper->m_chars)
+            bytes += c.capacity() * qint64(sizeof(char16_t));
+        for (const auto &page : reaper->m_pages)
+            bytes += page->bytes();
+        return bytes;
     }
 
     // While held, the helpers take no new job, so that tests read, clear and close logs with
