@@ -312,13 +312,6 @@ bool LogBuffer::adoptCompressed()
     return any;
 }
 
-void LogBuffer::finishCompressing()
-{
-    for (const InFlight &f : m_inFlight)
-        ChunkCompressor::wait(*f.job);
-    adoptCompressed();
-}
-
 QByteArray LogBuffer::freshChunkBytes(qsizetype capacity)
 {
     MemoryFault::check(MemoryFault::Step::NewChunk);

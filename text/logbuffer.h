@@ -54,14 +54,11 @@ public:
     bool isCompressing() const { return !m_inFlight.empty(); }
     // Takes the packed bytes of every chunk whose compressing is done; returns whether any.
     bool adoptCompressed();
-    // Waits for every chunk in flight and takes the results.
-    void finishCompressing();
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
     qsizetype lineCount() const override { return m_lineCount; }
     qsizetype lineStart(qsizetype line) const override { return entry(line) >> 1; }
     qsizetype lineLength(qsizetype line) const; // without its break
-    qsizetype lineEnd(qsizetype line) const { return lineStart(line) + lineLength(line); }
     qsizetype lineAt(qsizetype position) const override;
 
     void setColumns(int columns) override;

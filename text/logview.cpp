@@ -144,11 +144,6 @@ void LogView::textChanged()
     reportCost(false);
 }
 
-void LogView::setSelectionStart(qsizetype pos)
-{
-    setCaretPosition(pos);
-}
-
 void LogView::synced()
 {
     const qsizetype length = buffer().length();

@@ -41,7 +41,6 @@ public:
     // go in a slice at a time.
     Appended appendToLastLogBytes(QByteArrayView more);
 
-    void setSelectionStart(qsizetype pos);
     const LogBuffer &buffer() const { return static_cast<const LogBuffer &>(store()); }
 
 signals:

@@ -4,6 +4,7 @@
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
 #include "text/memoryfault.h"
+#include "text/textview.h"
 
 // What only tests and benches set or read; the program itself never does.
 class TextTesting
@@ -12,6 +13,14 @@ public:
     // LogBuffers made afterwards use chunks of this many characters (0: the default), so that
     // small texts cross chunks and get compressed. Returns the size before.
     static qsizetype setLogChunkSize(qsizetype size) { return LogBuffer::setChunkSizeForNew(size); }
+
+    // Waits for every chunk of the log in flight and takes the results.
+    static void finishCompressing(LogBuffer &log)
+    {
+        for (const LogBuffer::InFlight &f : log.m_inFlight)
+            ChunkCompressor::wait(*f.job);
+        log.adoptCompressed();
+    }
 
     // The reaper gives back slices of this many bytes (0: the default). Returns the size before.
     static qint64 setReaperSliceBytes(ChunkReaper *reaper, qint64 bytes)
@@ -35,6 +44,9 @@ public:
     // While held, the helpers take no new job, so that tests read, clear and close logs with
     // chunks in flight. Returns whether they were held before.
     static bool holdCompressing(bool held) { return ChunkCompressor::hold(held); }
+
+    // The first row the view shows.
+    static qsizetype topRow(const TextView *view) { return view->m_topRow; }
 
 #ifdef TESSALINK_MEMORY_FAULTS
     // The step's next allocation fails with std::bad_alloc. Only in the libraries' test builds.
