@@ -60,10 +60,10 @@ public:
 
     // A session's log counts from now on, as its view reports what it holds. The session log
     // is a child of its window.
-    void enrol(SessionLog *log, const LogView *view);
+    void enrol(SessionLog *session, const LogView *view);
     // The session is going: its log's memory is free for the others once the reaper has given
     // it back, and nothing the view reports counts any more.
-    void withdraw(SessionLog *log);
+    void withdraw(SessionLog *session);
 
 signals:
     // The logs shrank below the budget: paused sessions may read again.
