@@ -7,6 +7,7 @@
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
+#include "text/testing.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -178,7 +179,7 @@ void TestSessionWindow::appendLogKeepsEndInView()
     QCOMPARE(w->log()->selectionLength(), 0);
     QCOMPARE(w->log()->selectionStart(), w->log()->length());
     // The last line is on screen once the view has caught up.
-    QTRY_VERIFY(w->log()->topRow() + w->log()->visibleRows() >= 201);
+    QTRY_VERIFY(TextTesting::topRow(w->log()) + w->log()->visibleRows() >= 201);
 }
 
 void TestSessionWindow::clearOnModifierLeftPress_data()
