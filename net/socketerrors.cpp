@@ -200,7 +200,7 @@ int routeFailure(const QHostAddress &address, QString *description)
 QString undelivered(int number, qint64 bytes)
 {
     const QString lost =
-        QStringLiteral("%1 bytes already sent did not reach the remote host").arg(bytes);
+        QStringLiteral("%1 bytes sent were not acknowledged by the remote host").arg(bytes);
     if (number == TimedOut)
         return QStringLiteral("The remote host stopped taking data; ") + lost;
     return description(number) + QStringLiteral("; ") + lost;

@@ -47,7 +47,8 @@ int fromErrno(int error);
 // Returns 10051 with a description naming the route, or 0 when the routes lead there.
 int routeFailure(const QHostAddress &address, QString *description);
 
-// The description of a connection that ended before `bytes` already sent reached the peer.
+// The description of a connection that ended before the peer acknowledged `bytes` sent (TCP
+// cannot know whether bytes it saw no acknowledgement for arrived).
 QString undelivered(int number, qint64 bytes);
 
 } // namespace SocketErrors

@@ -4,6 +4,7 @@
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 #include "net/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "tests/support/testbytes.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,9 @@
 
 #include <chrono>
 #include <memory>
+
+#include <fcntl.h>
+#include <linux/tcp.h> // tcpi_bytes_acked, which glibc's tcp_info lacks
 
 using namespace std::chrono_literals;
 
@@ -26,7 +30,7 @@ QByteArray sha256(const QByteArray &bytes)
 qint64 lostCount(const QString &description)
 {
     static const QRegularExpression re(
-        QStringLiteral("; ([0-9]+) bytes already sent did not reach the remote host$"));
+        QStringLiteral("; ([0-9]+) bytes sent were not acknowledged by the remote host$"));
     const QRegularExpressionMatch m = re.match(description);
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
@@ -48,7 +52,8 @@ private slots:
     void everyByteCrosses_data();
     void everyByteCrosses();
     void drainRidesOutAnOutage();
-    void deadLinkEndsTheDrainWithTheExactCount();
+    void giveUpCountsWhatWasNotAcknowledged_data();
+    void giveUpCountsWhatWasNotAcknowledged();
     void deadPeerIsFound();
     void unansweredConnectEnds();
     void routesAreNamed_data();
@@ -207,10 +212,21 @@ void tst_ImpairedLink::drainRidesOutAnOutage()
     delete control;
 }
 
-// Nothing more reaches the peer (its acknowledgements still come back): past the bound the drain
-// gives up with 10060, and the count is exactly what the peer did not get.
-void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
+void tst_ImpairedLink::giveUpCountsWhatWasNotAcknowledged_data()
 {
+    QTest::addColumn<QByteArray>("dark");
+    // Nothing more reaches the peer; its acknowledgements of what did still come back.
+    QTest::newRow("dark towards the peer") << QByteArray(R"({"dark_to_b": true})");
+    // What we send still reaches the peer, but none of its acknowledgements comes back.
+    QTest::newRow("dark towards us") << QByteArray(R"({"dark_to_a": true})");
+}
+
+// Past the bound the drain gives up with 10060 and counts the bytes the peer did not acknowledge:
+// all that was sent less what the kernel saw acknowledged (TCP_INFO). Where the link lost only
+// acknowledgements, the peer has more than that count suggests; the words say what it counts.
+void tst_ImpairedLink::giveUpCountsWhatWasNotAcknowledged()
+{
+    QFETCH(QByteArray, dark);
     SocketBounds bounds;
     bounds.drain = 2s;
     NetTesting::setDefaultBounds(bounds);
@@ -223,14 +239,36 @@ void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
     const QByteArray sent = TestBytes::noise(4 << 20);
     control->sendBytes(sent);
     QTRY_VERIFY(peer.count() >= 64 << 10);
-    QVERIFY(m_link.set(R"({"dark_to_b": true})"));
+    // A descriptor of the test's own keeps the connection readable after the drain lets go of it;
+    // closing it, the last one, sends the reset.
+    const int fd = ::fcntl(ConnectionDescriptor::find(port), F_DUPFD_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    QVERIFY(m_link.set(dark));
     control->close();
-    QVERIFY(undelivered.wait(20000));
+    const bool gaveUp = undelivered.wait(20000);
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    const bool read = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+    ::close(fd);
+    QVERIFY(gaveUp);
+    QVERIFY(read);
     QCOMPARE(undelivered.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
-    const qint64 lost = lostCount(undelivered.at(0).at(1).toString());
-    QTest::qWait(500); // the peer reads what it has
-    QCOMPARE(lost, sent.size() - peer.count());
-    QVERIFY(!peer.hasEnded()); // never a FIN after a cut stream
+    const QString description = undelivered.at(0).at(1).toString();
+    QVERIFY2(description.startsWith("The remote host stopped taking data; "),
+             qPrintable(description));
+    const qint64 lost = lostCount(description);
+    QCOMPARE(lost, sent.size() - qint64(info.tcpi_bytes_acked - 1)); // the SYN counts as one
+    QTest::qWait(500);                                               // the peer reads what it has
+    if (dark.contains("dark_to_b")) {
+        QCOMPARE(lost, sent.size() - peer.count());
+        QVERIFY(!peer.hasEnded()); // never a FIN after a cut stream
+    } else {
+        QVERIFY2(lost > sent.size() - peer.count(),
+                 qPrintable(QStringLiteral("%1 counted, the peer has %2 of %3")
+                                .arg(lost)
+                                .arg(peer.count())
+                                .arg(sent.size())));
+    }
 }
 
 // An idle connection whose peer vanished (the link went dark) ends as an error within the
