@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An impaired link between two network namespaces of our own.
 
-Creates namespaces A and B, a TUN device in each (10.77.0.1 in A, 10.77.0.2 in B) and forwards
+Creates namespaces A and B, a TUN device in each (10.77.0.1 and fe80::1 in A, 10.77.0.2 and
+fe80::2 in B) and forwards
 every packet between them in user space, with delay, jitter, loss, reordering, a rate limit, or
 none at all (dark). Prints READY once the link is up. Reads impairments as JSON lines on stdin
 (keys: delay, jitter, reorder in ms; loss and reorder_share 0..1; dark, both ways; dark_to_b, from
@@ -41,6 +42,7 @@ def main():
             ip("link", "set", dev, "netns", ns)
             ip("-n", ns, "link", "set", "lo", "up")
             ip("-n", ns, "addr", "add", ADDRESS[i] + "/32", "peer", ADDRESS[1 - i], "dev", dev)
+            ip("-n", ns, "addr", "add", "fe80::%d/64" % (i + 1), "dev", dev, "nodad")
             ip("-n", ns, "link", "set", dev, "up")
         print("READY", flush=True)
         forward(fds, spaces, devs)

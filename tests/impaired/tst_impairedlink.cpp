@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <linux/tcp.h> // tcpi_bytes_acked, which glibc's tcp_info lacks
+#include <net/if.h>
 
 using namespace std::chrono_literals;
 
@@ -310,24 +311,44 @@ void tst_ImpairedLink::unansweredConnectEnds()
 
 void tst_ImpairedLink::routesAreNamed_data()
 {
-    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("route"); // put in front of 10.78.0.0/24 in our namespace
+    QTest::addColumn<QString>("host");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("words");
-    QTest::newRow("blackhole") << "blackhole" << 10051 << "route on this computer discards";
-    QTest::newRow("unreachable") << "unreachable" << 10051 << "route on this computer marks";
-    QTest::newRow("prohibit") << "prohibit" << 10051 << "route on this computer prohibits";
-    QTest::newRow("a host that refuses") << "" << 10061 << "refused by the remote host";
+    const QString routed = "10.78.0.1";
+    QTest::newRow("blackhole") << "blackhole" << routed << 10051
+                               << "route on this computer discards";
+    QTest::newRow("unreachable") << "unreachable" << routed << 10051
+                                 << "route on this computer marks";
+    QTest::newRow("prohibit") << "prohibit" << routed << 10051
+                              << "route on this computer prohibits";
+    QTest::newRow("a host that refuses")
+        << "" << ImpairedLink::PeerAddress << 10061 << "refused by the remote host";
+    // fe80::2 is the peer's address on the link; no route names it without an interface.
+    QTest::newRow("link-local address without a zone")
+        << ""
+        << "fe80::2" << 10049
+        << "The address is not valid in its context: a link-local address must name its "
+           "interface, as fe80::1%eth0";
+    const QString device = m_link.device();
+    QTest::newRow("link-local address, zone by name")
+        << ""
+        << "fe80::2%" + device << 10061 << "refused by the remote host";
+    QTest::newRow("link-local address, zone by number")
+        << ""
+        << "fe80::2%" + QString::number(::if_nametoindex(qPrintable(device))) << 10061
+        << "refused by the remote host";
 }
 
-// Refused by a route of this computer is not refused by the remote host, nor a port permission.
+// Refused by a route of this computer is not refused by the remote host, nor a port permission;
+// an address that cannot be used without naming its interface is neither.
 void tst_ImpairedLink::routesAreNamed()
 {
     QFETCH(QString, route);
+    QFETCH(QString, host);
     QFETCH(int, number);
     QFETCH(QString, words);
-    QString host = ImpairedLink::PeerAddress;
     if (!route.isEmpty()) {
-        host = "10.78.0.1";
         QCOMPARE(QProcess::execute("ip", {"-n", m_link.ownNamespace(), "route", "replace", route,
                                           "10.78.0.0/24"}),
                  0);
