@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -394,6 +395,7 @@ void SocketControl::setReceivePaused(bool paused)
     if (m_socket)
         m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
                                            : QtReadAhead);
+    holdReading();
     if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
         offerLater();
 }
@@ -432,6 +434,21 @@ void SocketControl::attach(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(error); });
     connect(socket, &QAbstractSocket::disconnected, this, [this] { finish(0); });
+    holdReading();
+}
+
+// Capped or not, Qt's buffer takes a byte whenever the connection is readable and the buffer is
+// empty, so a pause would still split an arrival. While paused Qt's read notifier (its socket
+// engine's, a child of the socket) is off and nothing is taken from the kernel; the peer's close
+// or error is then read after the pause, behind the data. Qt turns it on again when it connects.
+void SocketControl::holdReading()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    for (QSocketNotifier *notifier : m_socket->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(!m_paused);
+    }
 }
 
 void SocketControl::endConnecting()
@@ -604,6 +621,7 @@ void SocketControl::onConnected()
     TcpOptions::keepAlive(m_probe, m_bounds);
 #endif
     m_state = Connected;
+    holdReading();
     emit connected();
 }
 

@@ -94,8 +94,8 @@ public:
 
     static std::chrono::milliseconds defaultDrainBound(); // SocketBounds::defaults().drain
 
-    // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
-    // holds the peer back. What was read waits, in order, and so does the peer's close or error;
+    // While paused nothing more is taken from the connection, not a byte: TCP holds the peer
+    // back. What was read waits, in order, and so does the peer's close or error;
     // all of it comes after resuming. A pause outlasts close() and applies to the next connection.
     void setReceivePaused(bool paused);
     bool isReceivePaused() const { return m_paused; }
@@ -118,6 +118,7 @@ signals:
 
 private:
     void attach(QTcpSocket *socket);
+    void holdReading(); // Qt reads nothing while paused
     void releaseSocket(bool abortNow);
     void releaseServer();
     void startDrainer();

@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ QString description(int number)
         return QStringLiteral("This kind of address is not supported on this computer");
     case AddressInUse:
         return QStringLiteral("The port is already in use");
+    case AddressNotAvailable:
+        return QStringLiteral("The address is not valid in its context");
     case NetworkUnreachable:
         return QStringLiteral("The network cannot be reached");
     case ConnectionAborted:
@@ -153,11 +156,26 @@ int routeFailure(const QHostAddress &address, QString *description)
         in->sin_addr.s_addr = htonl(v4);
         length = sizeof *in;
     } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        // The zone as Qt's own connect reads it: a number, or the name of an interface.
+        const QString zone = address.scopeId();
+        bool numeric = false;
+        unsigned int scope = zone.toUInt(&numeric);
+        if (!zone.isEmpty() && !numeric)
+            scope = ::if_nametoindex(zone.toLatin1().constData());
+        if (address.isLinkLocal() && scope == 0) {
+            // The kernel refuses it (EINVAL, as it refuses a blackhole): fe80::/64 is on every
+            // interface, so only the one named says where to go.
+            *description = SocketErrors::description(AddressNotAvailable) +
+                           QStringLiteral(": a link-local address must name its interface, as "
+                                          "fe80::1%eth0");
+            return AddressNotAvailable;
+        }
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(9);
         const Q_IPV6ADDR bytes = address.toIPv6Address();
         memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = scope;
         length = sizeof *in6;
     } else {
         return 0;
@@ -200,7 +218,7 @@ int routeFailure(const QHostAddress &address, QString *description)
 QString undelivered(int number, qint64 bytes)
 {
     const QString lost =
-        QStringLiteral("%1 bytes already sent did not reach the remote host").arg(bytes);
+        QStringLiteral("%1 bytes sent were not acknowledged by the remote host").arg(bytes);
     if (number == TimedOut)
         return QStringLiteral("The remote host stopped taking data; ") + lost;
     return description(number) + QStringLiteral("; ") + lost;

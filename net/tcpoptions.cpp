@@ -54,16 +54,3 @@ qint64 TcpOptions::unacknowledged(int fd, bool finSent)
 #endif
     return 0;
 }
-
-quint64 TcpOptions::attempts(int fd)
-{
-#ifdef Q_OS_LINUX
-    tcp_info info = {};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
-        return info.tcpi_total_retrans;
-#else
-    Q_UNUSED(fd);
-#endif
-    return 0;
-}

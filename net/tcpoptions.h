@@ -20,8 +20,5 @@ void setOutstanding(int fd, bool outstanding, std::chrono::milliseconds userTime
 
 // Bytes in the kernel the peer has not acknowledged (the FIN excluded); exact after a reset too.
 qint64 unacknowledged(int fd, bool finSent);
-// Retransmissions so far: while they go on, TCP still tries. Window probes to a peer that
-// reads nothing do not count: that peer makes no progress.
-quint64 attempts(int fd);
 
 } // namespace TcpOptions
