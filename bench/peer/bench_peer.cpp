@@ -9,9 +9,9 @@
 //                                time, and what of the last MiB did not go), then closes its side
 //                                and waits for the other's close
 //
-// Every wait has a bound: nobody connecting within AcceptBound, a reader that takes nothing for
-// StallBound, or no close from it within CloseBound ends the peer with exit code 3 and a line on
-// stderr that says what it waited for.
+// Every wait has a bound: nobody connecting within AcceptBound, a reader that takes less than a
+// MiB in StallBound, or no close from it within CloseBound ends the peer with exit code 3 and a
+// line on stderr that says what it waited for.
 //
 // Shapes: random (random bytes), http (HTTP access-log lines with varying fields), lines (64-byte
 // lines of random printable text), lf (bare LF), crlf (CR LF), byte (one byte repeated), and the
@@ -190,27 +190,37 @@ int main(int argc, char **argv)
     }
     std::printf("accepted\n");
     std::fflush(stdout);
-    setTimeout(c, SO_SNDTIMEO, StallBound); // a blocking send that moves nothing for so long fails
+    // A blocking send comes back at least once a second, so that a stalled reader is noticed.
+    setTimeout(c, SO_SNDTIMEO, 1);
 
     if (!timedMode) {
         const bool endless = amount <= 0;
         unsigned long long left = endless ? ~0ULL : static_cast<unsigned long long>(amount);
         size_t at = 0;
+        // Progress is a MiB taken since the last mark; a trickle does not count.
+        auto mark = std::chrono::steady_clock::now();
+        size_t sinceMark = 0;
         while (left > 0) {
             const size_t n = size_t(std::min<unsigned long long>(left, PoolSize - at));
             const ssize_t sent = send(c, pool.data() + at, std::min(n, 4 * Piece), MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (endless && (errno == EPIPE || errno == ECONNRESET))
-                    break;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    hang("the reader to take more", StallBound);
+            if (sent < 0 && endless && (errno == EPIPE || errno == ECONNRESET))
+                break;
+            if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 std::perror("bench_peer: send");
                 return 1;
             }
-            left -= size_t(sent);
-            at = (at + size_t(sent)) % PoolSize;
+            if (sent > 0) {
+                left -= size_t(sent);
+                at = (at + size_t(sent)) % PoolSize;
+                sinceMark += size_t(sent);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (sinceMark >= Piece) {
+                mark = now;
+                sinceMark = 0;
+            } else if (now - mark > std::chrono::seconds(StallBound)) {
+                hang("the reader to take another MiB", StallBound);
+            }
         }
         shutdown(c, SHUT_WR);
         close(c);
