@@ -48,28 +48,29 @@ using namespace std::chrono_literals;
 using namespace Figures;
 
 // The reader: takes N bytes, 1 MiB per recv into a buffer made beforehand, then prints how many
-// it got and their SHA-256. Nobody connecting, or nothing coming, for 120 s ends it (exit 3).
+// it got and their SHA-256. It ends itself (exit 3) if that takes more than 300 s: an alarm, so
+// that no recv pays for a timeout of its own.
 const char ReceiverScript[] = R"(
-import socket, sys, hashlib
-socket.setdefaulttimeout(120)
+import hashlib, os, signal, socket, sys
+def gave_up(signum, frame):
+    print('reader: waited 300 s for the bytes; giving up', file=sys.stderr, flush=True)
+    os._exit(3)
+signal.signal(signal.SIGALRM, gave_up)
+signal.alarm(300)
 want = int(sys.argv[1])
 buf = bytearray(want + (1 << 20))
 view = memoryview(buf)
-try:
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    s.listen(1)
-    print(s.getsockname()[1], flush=True)
-    c, _ = s.accept()
-    got = 0
-    while got < want:
-        n = c.recv_into(view[got:got + (1 << 20)])
-        if not n:
-            break
-        got += n
-except socket.timeout:
-    print('reader: waited 120 s; giving up', file=sys.stderr, flush=True)
-    sys.exit(3)
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+got = 0
+while got < want:
+    n = c.recv_into(view[got:got + (1 << 20)])
+    if not n:
+        break
+    got += n
 print('received', got, hashlib.sha256(view[:got]).hexdigest(), flush=True)
 c.close()
 )";
