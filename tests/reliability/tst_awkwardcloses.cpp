@@ -33,8 +33,6 @@ private slots:
     void closeAllWithWindowsInEveryState();
 
 private:
-    QTcpSocket *nextPeer(QTcpServer *s = nullptr);
-    ConnectSession *openConnected(QTcpSocket **peer);
     // A bystander whose log must stay exactly as it is while other windows go.
     ConnectSession *openBystander();
     void verifyBystander();
@@ -56,25 +54,6 @@ void TestAwkwardCloses::cleanup()
 {
     bystanderPeer = nullptr;
     closeFrame();
-}
-
-QTcpSocket *TestAwkwardCloses::nextPeer(QTcpServer *s)
-{
-    QTcpServer *from = s ? s : server;
-    if (!QTest::qWaitFor([from] { return from->hasPendingConnections(); }, 10000))
-        return nullptr;
-    return from->nextPendingConnection();
-}
-
-ConnectSession *TestAwkwardCloses::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    *peer = nextPeer();
-    if (!*peer ||
-        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
 }
 
 ConnectSession *TestAwkwardCloses::openBystander()
@@ -284,7 +263,7 @@ void TestAwkwardCloses::insideAModalStep()
         QVERIFY(w);
         // The step's own window carries on as if nothing had happened.
         if (step == "dialog") {
-            QVERIFY(nextPeer());
+            QVERIFY(nextPeer(server));
             QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
         } else if (step == "prompt") {
             QCOMPARE(w->socket()->state(), SocketControl::Listening);

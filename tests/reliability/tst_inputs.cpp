@@ -29,8 +29,6 @@ private slots:
     void everyByteValue();
 
 private:
-    ConnectSession *openConnected(QTcpSocket **peer);
-
     QTcpServer *server6 = nullptr;
 };
 
@@ -76,18 +74,6 @@ void TestInputs::cleanup()
     delete server6;
     server6 = nullptr;
     closeFrame();
-}
-
-ConnectSession *TestInputs::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
-        return nullptr;
-    *peer = server->nextPendingConnection();
-    if (!QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
 }
 
 void TestInputs::connectDialogTexts_data()

@@ -34,9 +34,7 @@ private slots:
     void frameClosedWithTwentyLiveSessions();
 
 private:
-    ConnectSession *openConnected(QTcpSocket **peer);
     AcceptSession *openAccepted(QTcpSocket **peer);
-    QTcpSocket *nextPeer();
 };
 
 void TestPeers::init()
@@ -50,24 +48,6 @@ void TestPeers::init()
 void TestPeers::cleanup()
 {
     closeFrame();
-}
-
-QTcpSocket *TestPeers::nextPeer()
-{
-    if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
-        return nullptr;
-    return server->nextPendingConnection();
-}
-
-ConnectSession *TestPeers::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    *peer = nextPeer();
-    if (!*peer ||
-        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
 }
 
 AcceptSession *TestPeers::openAccepted(QTcpSocket **peer)

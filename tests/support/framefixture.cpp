@@ -1,8 +1,10 @@
 #include "tests/support/framefixture.h"
 
 #include "app/mainwindow.h"
+#include "net/socketcontrol.h"
 #include "platform/keydown.h"
 #include "sessions/connectdialog.h"
+#include "sessions/connectsession.h"
 #include "sessions/sessionwindow.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
@@ -36,6 +38,19 @@ void FrameFixture::closeFrame()
     settle();
 }
 
+ConnectSession *FrameFixture::openConnected(QTcpSocket **peer)
+{
+    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
+    scriptConnectDialog(dialogs, "127.0.0.1", QString::number(server->serverPort()),
+                        FieldInput::Set);
+    sendCommand(w, SessionCommand::Connect);
+    *peer = nextPeer(server);
+    if (!*peer ||
+        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
+        return nullptr;
+    return w;
+}
+
 void sendCommand(QWidget *window, SessionCommand command)
 {
     KeyDown::send(window, int(command));
@@ -62,7 +77,7 @@ void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QS
 QTcpSocket *nextPeer(QTcpServer *server)
 {
     if (!server->hasPendingConnections() &&
-        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
+        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 10000))
         return nullptr;
     return server->nextPendingConnection();
 }
