@@ -18,6 +18,7 @@
 #include "net/socketcontrol.h"
 #include "platform/imagelist.h"
 #include "sessions/connectsession.h"
+#include "sessions/testing.h"
 #include "stallwatch.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -291,7 +292,7 @@ int runChild(int argc, char **argv)
     stalls.stop();
 
     // The log may still be catching up with the last slice when the peer has every byte.
-    while (session->isSending())
+    while (SessionsTesting::isSending(session))
         QCoreApplication::processEvents();
     const double peakMiB = peakMemoryMiB();
 

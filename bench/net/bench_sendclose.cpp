@@ -8,6 +8,7 @@
 #include "platform/keydown.h"
 #include "sessions/sessionkind.h"
 #include "sessions/sessionwindow.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -113,7 +114,7 @@ int main(int argc, char *argv[])
         w->sendBox()->setPlainText(sent);
         w->sendButton()->click();
         // A long Send goes to the socket and the log a slice per pass of the event loop.
-        waitFor([&] { return !w->isSending(); }, 10000);
+        waitFor([&] { return !SessionsTesting::isSending(w); }, 10000);
         const QString log = w->log()->text();
         const qsizetype at = log.lastIndexOf(QLatin1String("Data Sent: "));
         const qsizetype logged = at < 0 ? 0 : log.size() - at - 11;

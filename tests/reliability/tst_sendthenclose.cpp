@@ -2,6 +2,7 @@
 
 #include "net/socketdrainer.h"
 #include "net/testing.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -80,7 +81,7 @@ void TestSendThenClose::send(SessionWindow *w, const QString &text)
     w->sendBox()->setPlainText(text);
     w->sendButton()->click();
     // A long text goes to the socket and the log a slice per pass of the event loop.
-    QVERIFY(QTest::qWaitFor([w] { return !w->isSending(); }, 5000));
+    QVERIFY(QTest::qWaitFor([w] { return !SessionsTesting::isSending(w); }, 5000));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
 }
 

@@ -6,6 +6,7 @@
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
+#include "sessions/errorline.h"
 #include "sessions/testing.h"
 #include "sessions/wstarget.h"
 #include "tests/support/framefixture.h"
@@ -210,7 +211,7 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     const QString before = w->log()->text();
     w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
     w->sendButton()->click();
-    QVERIFY(w->isSending());
+    QVERIFY(SessionsTesting::isSending(w));
     const QString block = "\r\nData Sent: " + CodePage::toUnicode(bytes);
     QString after; // what follows the block
     QByteArray wire = bytes;
@@ -238,7 +239,7 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     };
     QTRY_COMPARE(following(), after);
     QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
-    QVERIFY(!w->isSending());
+    QVERIFY(!SessionsTesting::isSending(w));
     QVERIFY(w->sendBox()->isEmpty());
 }
 
@@ -456,9 +457,8 @@ void TestClientSession::otherCodesDoNothing()
 
 void TestClientSession::errorNumberKeepsSign()
 {
-    QCOMPARE(SessionWindow::errorLine(qint16(-25530), "Wrong state"),
-             QString("Error -25530: Wrong state"));
-    QCOMPARE(SessionWindow::errorLine(10061, "Refused"), QString("Error 10061: Refused"));
+    QCOMPARE(errorLine(qint16(-25530), "Wrong state"), QString("Error -25530: Wrong state"));
+    QCOMPARE(errorLine(10061, "Refused"), QString("Error 10061: Refused"));
     // Through the socket's Error event, as a client window handles it: two lines.
     emit w->socket()->errorOccurred(qint16(-7), "negative");
     QCOMPARE(w->log()->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
