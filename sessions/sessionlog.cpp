@@ -191,6 +191,8 @@ void SessionLog::resumeReceiving()
     if (!m_socket || !m_socket->isReceivePaused())
         return;
     m_pauseNotice.clear();
-    m_socket->setReceivePaused(false);
+    // A Send on its way still holds what arrives; its end resumes.
+    if (!m_heldForSend)
+        m_socket->setReceivePaused(false);
     emit pauseChanged();
 }
