@@ -317,7 +317,7 @@ void SessionWindow::tickState()
         const QString title = texts->title + remote;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);
-            ++m_titleWrites;
+            emit titleChanged(title);
         }
         const QString text = texts->registryText + remote;
         const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "sessions/sessionkind.h"
-#include "text/sendbox.h"
 
 #include <QString>
 #include <QWidget>
@@ -11,6 +10,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class SendBox;
 class SendTransfer;
 class SessionEntries;
 class SessionLog;
@@ -33,14 +33,14 @@ public:
 
     SocketControl *socket() const { return m_socket; }
     LogView *log() const { return m_log; }
-    SendBox *sendBox() const { return m_sendBox; }
-    QPushButton *sendButton() const { return m_sendButton; }
-    QLabel *titleBar() const { return m_titleBar; }
-    QTimer *stateTimer() const { return m_stateTimer; }
 
     void appendLog(QStringView message);
     void hideWindow(); // "_": hidden, everything keeps running
     void tickState();  // one tick of the state monitor
+
+signals:
+    // The state monitor wrote the title bar's caption; it writes only what changed.
+    void titleChanged(const QString &title);
 
 protected:
     SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent);
@@ -75,7 +75,6 @@ private:
     SessionEntries *m_entries;
     quint32 m_handle;
     bool m_unloaded = false;
-    int m_titleWrites = 0; // read by tests
 
     QLabel *m_titleBar = nullptr;
     QLabel *m_min = nullptr;

@@ -17,9 +17,6 @@ public:
         send->m_sliceChars = characters;
     }
 
-    // How often a window's title caption was written; the state monitor writes only what changed.
-    static int titleWrites(const SessionWindow *window) { return window->m_titleWrites; }
-
     // A small budget for all logs, so that reaching it takes seconds (or one out of the way, so
     // that memory runs out for real); LogBudget::limit() reads it back.
     static void setLogBudgetLimit(qint64 bytes) { LogBudget::instance().setLimit(bytes); }

@@ -156,7 +156,7 @@ int runChild(int argc, char **argv)
     if (kind == "sendbox") {
         session = new ConnectSession(&registry, nullptr);
         session->setAttribute(Qt::WA_DeleteOnClose, false);
-        SendBox *send = session->sendBox();
+        SendBox *send = session->findChild<SendBox *>("txtSend");
         socket = session->socket();
         log = session->log();
         box.widget = send;
@@ -166,7 +166,7 @@ int runChild(int argc, char **argv)
         box.setCaret = [send](qsizetype pos) { send->setCaretPosition(pos); };
         box.length = [send] { return send->length(); };
         box.text = [send] { return send->toPlainText(); };
-        box.send = [session] { session->sendButton()->click(); };
+        box.send = [session] { session->findChild<QPushButton *>("cmdSend")->click(); };
         session->show();
     } else {
         // The box the session window had before: the same size and the same send steps.

@@ -111,8 +111,8 @@ int main(int argc, char *argv[])
         w->socket()->connectToHost("127.0.0.1", QString::number(port));
         waitFor([&] { return w->socket()->state() == SocketControl::Connected; }, 10000);
 
-        w->sendBox()->setPlainText(sent);
-        w->sendButton()->click();
+        w->findChild<SendBox *>("txtSend")->setPlainText(sent);
+        w->findChild<QPushButton *>("cmdSend")->click();
         // A long Send goes to the socket and the log a slice per pass of the event loop.
         waitFor([&] { return !SessionsTesting::isSending(w); }, 10000);
         const QString log = w->log()->text();

@@ -2,8 +2,10 @@
 // (32767 characters, 43,692 characters encoded) into a session's send box. Prints figures.
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/base64.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/scripteddialogs.h"
 #include "text/sendbox.h"
 
@@ -23,7 +25,7 @@ int main(int argc, char *argv[])
     MainWindow frame;
     frame.show();
     SessionWindow *window = frame.openSessionWindow(SessionKind::Client);
-    SendBox *box = window->sendBox();
+    SendBox *box = sendBox(window);
     box->setFocus();
     QApplication::processEvents();
 
@@ -36,7 +38,7 @@ int main(int argc, char *argv[])
         dialogs.promptAnswers.enqueue(text);
         QElapsedTimer timer;
         timer.start();
-        frame.router()->buttonClicked("Base64");
+        AppTesting::router(&frame)->buttonClicked("Base64");
         const qint64 queued = timer.nsecsElapsed();
         while (box->length() < expected && timer.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -4,6 +4,7 @@
 #include "net/socketcontrol.h"
 #include "net/testing.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 
 #include <QLabel>
@@ -99,7 +100,7 @@ void tst_ImpairedWindows::failureIsLoggedAndShown()
     QTRY_VERIFY2_WITH_TIMEOUT(logLines(w).contains(line), qPrintable(logLines(w).join(" / ")),
                               15000);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
-    QTRY_COMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QTRY_COMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
 }
 
 QTEST_MAIN(tst_ImpairedWindows)

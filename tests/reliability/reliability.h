@@ -9,6 +9,7 @@
 #include "platform/windowhandles.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/processmemory.h"
 #include "text/logview.h"

@@ -226,10 +226,10 @@ void TestAwkwardCloses::insideAModalStep()
     if (step == "dialog") {
         dialogs->dialogScripts.enqueue([&](QDialog &d) {
             auto *dialog = static_cast<ConnectDialog *>(&d);
-            dialog->hostField()->setText("127.0.0.1");
-            dialog->portField()->setText(QString::number(server->serverPort()));
+            hostField(dialog)->setText("127.0.0.1");
+            portField(dialog)->setText(QString::number(server->serverPort()));
             closeVictim();
-            dialog->okButton()->click();
+            okButton(dialog)->click();
         });
         sendCommand(w, SessionCommand::Connect);
     } else if (step == "prompt") {

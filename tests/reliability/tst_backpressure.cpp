@@ -304,22 +304,22 @@ void TestBackPressure::allocationFailureIsALogLine()
         break;
     case MemoryFault::Step::Paste:
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-        w->sendBox()->setPlainText("a");
-        w->sendBox()->setFocus();
-        QTest::keySequence(w->sendBox(), QKeySequence::Paste);
+        sendBox(w)->setPlainText("a");
+        sendBox(w)->setFocus();
+        QTest::keySequence(sendBox(w), QKeySequence::Paste);
         QCOMPARE(lastLine(w), line);
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("a"));
-        QVERIFY(!w->sendBox()->isUndoAvailable());
-        QTest::keySequence(w->sendBox(), QKeySequence::Paste);
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("a"));
+        QVERIFY(!sendBox(w)->isUndoAvailable());
+        QTest::keySequence(sendBox(w), QKeySequence::Paste);
         // A new text has its caret at the start.
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("pasteda"));
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("pasteda"));
         break;
     case MemoryFault::Step::Send:
-        w->sendBox()->setPlainText("ping");
-        w->sendButton()->click();
+        sendBox(w)->setPlainText("ping");
+        sendButton(w)->click();
         QCOMPARE(lastLine(w), line);
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("ping"));
-        w->sendButton()->click();
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("ping"));
+        sendButton(w)->click();
         QCOMPARE(lastLine(w), QLatin1String("Data Sent: ping"));
         // Only what was logged as sent went out.
         QTRY_COMPARE(peer->bytesAvailable(), qint64(4));

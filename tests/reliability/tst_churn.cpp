@@ -95,8 +95,8 @@ void TestChurn::round(int number)
         peer->write(block);
     for (const QPointer<SessionWindow> &w : std::as_const(windows)) {
         QTRY_COMPARE(w->log()->text().count(u'x'), qsizetype(BlockSize));
-        w->sendBox()->setPlainText("pong");
-        w->sendButton()->click();
+        sendBox(w)->setPlainText("pong");
+        sendButton(w)->click();
     }
     for (QTcpSocket *peer : std::as_const(peers)) {
         QTRY_VERIFY(peer->bytesAvailable() >= 4);
@@ -115,7 +115,7 @@ void TestChurn::round(int number)
         break;
     case 1:
         for (int i = Sessions - 1; i >= 0; --i) {
-            frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(i));
+            sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(i));
             frame->findChild<QAction *>("mnuClose")->trigger();
         }
         break;

@@ -135,10 +135,10 @@ void TestInputs::connectDialogTexts()
     QString seen;
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        dialog->hostField()->setText(host);
-        dialog->portField()->setText(port);
-        seen = dialog->hostField()->text();
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        hostField(dialog)->setText(host);
+        portField(dialog)->setText(port);
+        seen = hostField(dialog)->text();
+        QTest::keyClick(portField(dialog), Qt::Key_Return);
         QVERIFY(!d.isVisible());
     });
     try {
@@ -154,7 +154,7 @@ void TestInputs::connectDialogTexts()
         QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
         QVERIFY(server->hasPendingConnections() || server6->hasPendingConnections());
         w->tickState();
-        QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to " + host + ":" + port);
+        QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to " + host + ":" + port);
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 10000);
@@ -167,7 +167,7 @@ void TestInputs::connectDialogTexts()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
     QVERIFY(runQueuedEvents());
     QCOMPARE(logLines(w), lines);
     QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
@@ -325,9 +325,9 @@ void TestInputs::sixteenMiBSendBox()
     const QString wire = text;
     const QByteArray expected = CodePage::fromUnicode(wire);
 
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QByteArray received;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -377,8 +377,8 @@ void TestInputs::everyByteValue()
 
     // Every byte goes out as it was, CR and LF included.
     const QByteArray expected = bytes;
-    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(CodePage::toUnicode(bytes));
+    sendButton(w)->click();
     QByteArray received;
     QVERIFY(QTest::qWaitFor(
         [&] {

@@ -113,7 +113,7 @@ void TestPeers::failedConnect()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Not Connected"));
     QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
 }
@@ -146,8 +146,8 @@ void TestPeers::resetByPeer()
         QString big;
         for (int i = 0; i < 8 * 1024; ++i)
             big += QString(1022, QChar(u'a' + i % 26)) + QLatin1String("\r\n");
-        w->sendBox()->setPlainText(big);
-        w->sendButton()->click();
+        sendBox(w)->setPlainText(big);
+        sendButton(w)->click();
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
         QVERIFY(w->socket()->state() == SocketControl::Connected);
     }
@@ -290,7 +290,7 @@ void TestPeers::floodWhileUserActs()
         auto *x = target->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else if (action == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(2));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(2));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (action == "hide") {
         target->hideWindow();

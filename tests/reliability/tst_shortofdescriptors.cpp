@@ -66,8 +66,8 @@ bool connectAndSend(MainWindow *frame, ActingDialogs *dialogs, const QString &ho
         return false;
     }
     ++r.connected;
-    client->sendBox()->setPlainText(QString(StreamSize, u'#'));
-    client->sendButton()->click();
+    sendBox(client)->setPlainText(QString(StreamSize, u'#'));
+    sendButton(client)->click();
     return true;
 }
 

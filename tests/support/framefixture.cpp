@@ -1,4 +1,5 @@
 #include "tests/support/framefixture.h"
+#include "tests/support/controls.h"
 
 #include "app/mainwindow.h"
 #include "platform/keydown.h"
@@ -47,13 +48,13 @@ void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QS
     dialogs->dialogScripts.enqueue([host, port, input](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
         if (input == FieldInput::Typed) {
-            QTest::keyClicks(dialog->hostField(), host);
-            QTest::keyClicks(dialog->portField(), port);
+            QTest::keyClicks(hostField(dialog), host);
+            QTest::keyClicks(portField(dialog), port);
         } else {
-            dialog->hostField()->setText(host);
-            dialog->portField()->setText(port);
+            hostField(dialog)->setText(host);
+            portField(dialog)->setText(port);
         }
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        QTest::keyClick(portField(dialog), Qt::Key_Return);
         if (input == FieldInput::Typed)
             QVERIFY(!d.isVisible());
     });

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
 
@@ -130,12 +131,12 @@ void TestAccessibility::visibleTextCanBeRead()
     SessionWindow *client = frame.openSessionWindow(SessionKind::Client);
     SessionWindow *listening = frame.openSessionWindow(SessionKind::Listening);
     client->appendLog(u"Connection established to 127.0.0.1");
-    client->sendBox()->setPlainText("typed");
-    client->titleBar()->setText("  TCP Window - Connected to 127.0.0.1:6379");
+    sendBox(client)->setPlainText("typed");
+    titleBar(client)->setText("  TCP Window - Connected to 127.0.0.1:6379");
     QStringList missing = unreadable(&frame);
 
     ConnectDialog connect(&frame);
-    connect.hostField()->setText("example.org");
+    hostField(&connect)->setText("example.org");
     connect.show();
     missing += unreadable(&connect);
     AboutDialog about(&frame);
@@ -143,9 +144,9 @@ void TestAccessibility::visibleTextCanBeRead()
     missing += unreadable(&about);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join("\n")));
     // The title bar is read by its name, as a label is.
-    QCOMPARE(readableTexts(client->titleBar()).value(0),
+    QCOMPARE(readableTexts(titleBar(client)).value(0),
              QString("  TCP Window - Connected to 127.0.0.1:6379"));
-    QCOMPARE(readableTexts(listening->titleBar()).value(0),
+    QCOMPARE(readableTexts(titleBar(listening)).value(0),
              QString("  Accept Connection Window - Not Listening"));
 }
 

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
-#include "app/registry/testing.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
@@ -9,6 +9,7 @@
 #include "sessions/errorline.h"
 #include "sessions/testing.h"
 #include "sessions/wstarget.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/refusingport.h"
 #include "text/logview.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -59,7 +61,7 @@ private:
     void connectVia(const QString &host, const QString &port)
     {
         scriptConnectDialog(dialogs, host, port, FieldInput::Typed);
-        frame->router()->sendSessionCommand(SessionCommand::Connect);
+        AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     }
 
     ConnectSession *w = nullptr;
@@ -84,24 +86,24 @@ void TestClientSession::conversation()
     connectVia("127.0.0.1", port);
     // Right after OK the socket is on its way; the first tick shows where it is.
     w->tickState();
-    QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
-            w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
+    QVERIFY(titleBar(w)->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
+            titleBar(w)->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
 
     // A typed request: Enter types CR LF.
-    QTest::keyClicks(w->sendBox(), "GET / HTTP/1.0");
-    QTest::keyClick(w->sendBox(), Qt::Key_Return);
-    QTest::keyClicks(w->sendBox(), "Host: x");
-    QTest::keyClick(w->sendBox(), Qt::Key_Return);
-    w->sendButton()->click();
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QTest::keyClicks(sendBox(w), "GET / HTTP/1.0");
+    QTest::keyClick(sendBox(w), Qt::Key_Return);
+    QTest::keyClicks(sendBox(w), "Host: x");
+    QTest::keyClick(sendBox(w), Qt::Key_Return);
+    sendButton(w)->click();
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("GET / HTTP/1.0\r\nHost: x\r\n"));
     QVERIFY(w->log()->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
@@ -116,7 +118,7 @@ void TestClientSession::conversation()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
     QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
     QVERIFY(dialogs->unanswered == 0);
 }
@@ -139,8 +141,8 @@ void TestClientSession::conversationWithRealProgram()
     const QString port = QString::fromLatin1(peer.readLine().trimmed());
     connectVia("localhost", port);
     QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
-    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
+    sendButton(w)->click();
     QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
     QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
@@ -181,8 +183,8 @@ void TestClientSession::logShowsTheBytesSent()
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     const QString before = w->log()->text();
-    w->sendBox()->setPlainText(typed);
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(typed);
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), wire);
     QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
@@ -209,8 +211,8 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131 + i / 977) & 0xFF); // every value, CR and LF among them
     const QString before = w->log()->text();
-    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(CodePage::toUnicode(bytes));
+    sendButton(w)->click();
     QVERIFY(SessionsTesting::isSending(w));
     const QString block = "\r\nData Sent: " + CodePage::toUnicode(bytes);
     QString after; // what follows the block
@@ -220,11 +222,11 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
         after = "reply"; // in one arrival or more
     } else if (then == "disconnect") {
         dialogs->questionAnswers.enqueue(true);
-        frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+        AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
         after = "\r\nConnection Closed";
     } else {
-        w->sendBox()->setPlainText("next");
-        w->sendButton()->click();
+        sendBox(w)->setPlainText("next");
+        sendButton(w)->click();
         after = "\r\nData Sent: next";
         wire += "next";
     }
@@ -240,18 +242,18 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     QTRY_COMPARE(following(), after);
     QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
     QVERIFY(!SessionsTesting::isSending(w));
-    QVERIFY(w->sendBox()->isEmpty());
+    QVERIFY(sendBox(w)->isEmpty());
 }
 
 void TestClientSession::sendWhenNotConnected()
 {
-    w->sendBox()->setPlainText("stays");
-    w->sendButton()->click();
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("stays");
+    sendButton(w)->click();
+    sendButton(w)->click();
     QCOMPARE(dialogs->kinds(), QStringList({"notice", "notice"}));
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
     QCOMPARE(dialogs->calls[0].title, QString("Not Connected"));
-    QCOMPARE(w->sendBox()->toPlainText(), QString("stays"));
+    QCOMPARE(sendBox(w)->toPlainText(), QString("stays"));
     QCOMPARE(w->log()->text(), QString());
 }
 
@@ -261,7 +263,7 @@ void TestClientSession::sendEmptyBox()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
-    w->sendButton()->click();
+    sendButton(w)->click();
     QCOMPARE(lastLine(w), QString("Data Sent: "));
     peer->write("x");
     QTRY_COMPARE(lastLine(w), QString("Data Arrival: x"));
@@ -293,11 +295,11 @@ void TestClientSession::emptyHostAndPort()
     QString host = "unset", port = "unset";
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        host = dialog->hostField()->text();
-        port = dialog->portField()->text();
-        dialog->okButton()->click();
+        host = hostField(dialog)->text();
+        port = portField(dialog)->text();
+        okButton(dialog)->click();
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(host, QString());
     QCOMPARE(port, QString());
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
@@ -317,23 +319,23 @@ void TestClientSession::dialogLayoutAndKeys()
             auto *label = d.findChild<QLabel *>(name);
             QVERIFY(label->width() >= label->sizeHint().width());
             QVERIFY(label->x() >= 0);
-            QVERIFY(label->geometry().right() < dialog->hostField()->x());
+            QVERIFY(label->geometry().right() < hostField(dialog)->x());
         }
-        QCOMPARE(dialog->hostField()->x(), dialog->portField()->x());
-        QVERIFY(dialog->cancelButton()->geometry().right() < d.width());
+        QCOMPARE(hostField(dialog)->x(), portField(dialog)->x());
+        QVERIFY(cancelButton(dialog)->geometry().right() < d.width());
         QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
-        QCOMPARE(dialog->okButton()->text(), QString("O&k"));
-        QVERIFY(dialog->okButton()->isDefault());
+        QCOMPARE(okButton(dialog)->text(), QString("O&k"));
+        QVERIFY(okButton(dialog)->isDefault());
         QCOMPARE(d.findChild<QLabel *>("Label1")->text(), QString("Hostname or IP Address :"));
         QCOMPARE(d.findChild<QLabel *>("Label2")->text(), QString("Port Number :"));
-        QTRY_COMPARE(QApplication::focusWidget(), dialog->hostField());
-        QTest::keyClick(dialog->hostField(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), dialog->portField());
-        QTest::keyClick(dialog->portField(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), hostField(dialog));
+        QTest::keyClick(hostField(dialog), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), portField(dialog));
+        QTest::keyClick(portField(dialog), Qt::Key_Escape);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(dialogs->calls.value(0).text, QString("frmConnect"));
 }
 
@@ -341,11 +343,11 @@ void TestClientSession::cancelLeavesEverything()
 {
     dialogs->dialogScripts.enqueue([](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        dialog->hostField()->setText("127.0.0.1");
-        dialog->portField()->setText("1");
-        dialog->cancelButton()->click();
+        hostField(dialog)->setText("127.0.0.1");
+        portField(dialog)->setText("1");
+        cancelButton(dialog)->click();
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QTest::qWait(50);
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QCOMPARE(w->log()->text(), QString());
@@ -358,15 +360,15 @@ void TestClientSession::secondOpeningIsEmpty()
     QStringList seen;
     auto script = [&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        seen << dialog->hostField()->text() + "|" + dialog->portField()->text();
-        dialog->hostField()->setText("typed");
-        dialog->portField()->setText("99");
-        dialog->cancelButton()->click();
+        seen << hostField(dialog)->text() + "|" + portField(dialog)->text();
+        hostField(dialog)->setText("typed");
+        portField(dialog)->setText("99");
+        cancelButton(dialog)->click();
     };
     dialogs->dialogScripts.enqueue(script);
     dialogs->dialogScripts.enqueue(script);
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(seen, QStringList({"|", "|"}));
 }
 
@@ -392,10 +394,10 @@ void TestClientSession::secondConnectKeepsTheConnection()
     QCOMPARE(w->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
-    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
-    w->sendBox()->setPlainText("still here");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("still here");
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("still here"));
     QCOMPARE(dialogs->unanswered, 0);
@@ -409,7 +411,7 @@ void TestClientSession::disconnectNo()
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     const QString log = w->log()->text();
     dialogs->questionAnswers.enqueue(false);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->calls.last().kind, QString("question"));
     QCOMPARE(dialogs->calls.last().text,
              QString("Are you sure you wish to disconnect from the current host"));
@@ -427,10 +429,10 @@ void TestClientSession::disconnectYes()
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     // Data sent just before the disconnect still reaches the peer.
-    w->sendBox()->setPlainText("bye");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("bye");
+    sendButton(w)->click();
     dialogs->questionAnswers.enqueue(true);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
@@ -441,7 +443,7 @@ void TestClientSession::disconnectYes()
 
 void TestClientSession::disconnectWhenNotConnected()
 {
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->kinds(), QStringList{"notice"});
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
     QCOMPARE(w->log()->text(), QString());
@@ -450,7 +452,7 @@ void TestClientSession::disconnectWhenNotConnected()
 void TestClientSession::otherCodesDoNothing()
 {
     for (int code : {0, 3, 4, 13, 65})
-        frame->router()->sendSessionCommand(code);
+        AppTesting::router(frame)->sendSessionCommand(code);
     QVERIFY(dialogs->calls.isEmpty());
     QCOMPARE(w->log()->text(), QString());
 }
@@ -467,18 +469,22 @@ void TestClientSession::errorNumberKeepsSign()
 void TestClientSession::monitorWritesOnlyChanges()
 {
     SessionRegistry *reg = frame->registry();
-    const int texts = RegistryTesting::writeCounts(reg).text;
+    // The ticks here are the first: the timer waits until the last part.
+    stateTimer(w)->stop();
+    QSignalSpy texts(reg, &SessionRegistry::entryTextChanged);
+    QSignalSpy toolTips(reg, &SessionRegistry::entryToolTipChanged);
+    QSignalSpy titles(w, &SessionWindow::titleChanged);
     // First tick: the texts already hold the state 0 values; only the tooltip is written.
     w->tickState();
-    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
-    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
-    QCOMPARE(SessionsTesting::titleWrites(w), 0);
+    QCOMPARE(texts.count(), 0);
+    QCOMPARE(toolTips.count(), 1);
+    QCOMPARE(titles.count(), 0);
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
     for (int i = 0; i < 3; ++i)
         w->tickState();
-    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
-    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
-    QCOMPARE(SessionsTesting::titleWrites(w), 0);
+    QCOMPARE(texts.count(), 0);
+    QCOMPARE(toolTips.count(), 1);
+    QCOMPARE(titles.count(), 0);
 
     // A text changed from outside is written back at the next tick, the tooltip in the same tick.
     reg->setEntryText(w->registryKey(), "tampered");
@@ -487,6 +493,7 @@ void TestClientSession::monitorWritesOnlyChanges()
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
 
     // The timer does this by itself, every 500 ms.
+    stateTimer(w)->start();
     reg->setEntryText(w->registryKey(), "tampered again");
     QTRY_COMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }

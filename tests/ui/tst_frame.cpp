@@ -7,6 +7,7 @@
 #include "platform/testing.h"
 #include "platform/windowhandles.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -88,9 +89,9 @@ void TestFrame::startup()
 {
     QCOMPARE(frame->objectName(), QString("frmMain"));
     QCOMPARE(frame->windowTitle(), QString("Tessalink - Orvane"));
-    QCOMPARE(frame->sessionList()->topLevelItemCount(), 0);
+    QCOMPARE(sessionList(frame)->topLevelItemCount(), 0);
     QVERIFY(frame->mdiArea()->subWindowList().isEmpty());
-    QCOMPARE(frame->sessionList()->headerItem()->text(0), QString("Open Windows"));
+    QCOMPARE(sessionList(frame)->headerItem()->text(0), QString("Open Windows"));
     QCOMPARE(frame->centralWidget()->findChild<QWidget *>("Picture1")->width(), 134);
     // The client area below the menu bar is 8385 x 7440 twips.
     QCOMPARE(frame->width(), 559);
@@ -163,7 +164,7 @@ void TestFrame::newEntries()
     QCOMPARE(e.toolTipText, QString());
     QCOMPARE(e.tag, w->handle());
     QCOMPARE(WindowHandles::find(e.tag), w);
-    QVERIFY(!frame->sessionList()->topLevelItem(1)->icon(0).isNull());
+    QVERIFY(!sessionList(frame)->topLevelItem(1)->icon(0).isNull());
     QVERIFY(w->isVisible());
 }
 
@@ -197,7 +198,7 @@ void TestFrame::toolTipShowsTextExactly()
     QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, text);
 
     // The tooltip as the list shows it when the pointer rests on the entry.
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(list->viewport(), &help);
@@ -244,7 +245,7 @@ void TestFrame::rightPressOpensPopupAtEntryNotPointer()
 {
     frame->openSessionWindow(SessionKind::Client);
     frame->openSessionWindow(SessionKind::Listening);
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     QList<QPoint> opened;
     AppTesting::setPopupOpener(frame, [&](QMenu *menu, const QPoint &at) {
         QCOMPARE(menu->objectName(), QString("mnuPopup"));
@@ -280,7 +281,7 @@ void TestFrame::rightPressOpensPopupAtEntryNotPointer()
 void TestFrame::rightPressWithNothingSelected()
 {
     frame->openSessionWindow(SessionKind::Client);
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     list->clearSelection();
     int opened = 0;
     AppTesting::setPopupOpener(frame, [&](QMenu *, const QPoint &) { ++opened; });
@@ -304,12 +305,12 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QFETCH(bool, byKeyboard);
     SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
     SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
-    a->sendBox()->setPlainText("kept");
+    sendBox(a)->setPlainText("kept");
     a->hideWindow();
     QVERIFY(!a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), b);
 
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     if (byKeyboard) {
         list->setFocus();
         list->setCurrentItem(list->topLevelItem(0));
@@ -321,7 +322,7 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QVERIFY(a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), a);
     QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(a->sendBox()->toPlainText(), QString("kept"));
+    QCOMPARE(sendBox(a)->toPlainText(), QString("kept"));
     // In front of the other window.
     const QList<QMdiSubWindow *> stack = frame->mdiArea()->subWindowList(QMdiArea::StackingOrder);
     QCOMPARE(stack.last()->widget(), a);
@@ -330,7 +331,7 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
 void TestFrame::minimizeHidesAndKeepsEntry()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
-    frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+    sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
     frame->findChild<QAction *>("mnuMinimize")->trigger();
     QVERIFY(!w->parentWidget()->isVisible());
     QCOMPARE(frame->registry()->count(), 1);
@@ -365,7 +366,7 @@ void TestFrame::entryRemovedOnEveryClose()
     const QString key = w->registryKey();
 
     if (how == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (how == "x") {
         auto *x = w->findChild<QLabel *>("lblClose");
@@ -421,11 +422,11 @@ void TestFrame::aboutIsModalAndFresh()
 
 void TestFrame::resizeKeepsPaneAndList()
 {
-    const QRect list = frame->sessionList()->geometry();
+    const QRect list = sessionList(frame)->geometry();
     const int toolbarHeight = frame->findChild<QToolBar *>("tb1")->height();
     frame->resize(900, 700);
     QTRY_COMPARE(frame->width(), 900);
-    QCOMPARE(frame->sessionList()->geometry(), list);
+    QCOMPARE(sessionList(frame)->geometry(), list);
     QCOMPARE(frame->findChild<QWidget *>("Picture1")->width(), 134);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->height(), toolbarHeight);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->width(), 900);

@@ -4,6 +4,7 @@
 #include "sessions/connectsession.h"
 #include "sessions/sessionentries.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -119,12 +120,12 @@ void TestSessionWindow::newWindow()
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
     QCOMPARE(w->objectName(), name);
     QCOMPARE(w->property("Tag").toString(), tag);
-    QCOMPARE(w->titleBar()->text(), title);
+    QCOMPARE(titleBar(w)->text(), title);
     QCOMPARE(w->log()->text(), QString());
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
-    QVERIFY(w->stateTimer()->isActive());
-    QCOMPARE(w->stateTimer()->interval(), 500);
+    QVERIFY(stateTimer(w)->isActive());
+    QCOMPARE(stateTimer(w)->interval(), 500);
     QVERIFY(w->findChild<QGroupBox *>(sendFrame));
     QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
                                              : QString(),
@@ -140,15 +141,15 @@ void TestSessionWindow::layout()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QCOMPARE(w->size(), QSize(358, 367));
-    QCOMPARE(w->titleBar()->geometry(), QRect(-1, 0, 360, 19));
+    QCOMPARE(titleBar(w)->geometry(), QRect(-1, 0, 360, 19));
     QCOMPARE(w->findChild<QWidget *>("Frame1")->geometry(), QRect(6, 29, 347, 164));
     QCOMPARE(w->log()->geometry(), QRect(7, 18, 332, 141));
-    QCOMPARE(w->sendBox()->geometry(), QRect(7, 18, 332, 110));
-    QCOMPARE(w->sendButton()->geometry(), QRect(127, 132, 93, 28));
-    QCOMPARE(w->sendButton()->text(), QString("Send Data"));
-    QVERIFY(!w->sendButton()->isDefault() && !w->sendButton()->autoDefault());
+    QCOMPARE(sendBox(w)->geometry(), QRect(7, 18, 332, 110));
+    QCOMPARE(sendButton(w)->geometry(), QRect(127, 132, 93, 28));
+    QCOMPARE(sendButton(w)->text(), QString("Send Data"));
+    QVERIFY(!sendButton(w)->isDefault() && !sendButton(w)->autoDefault());
     QCOMPARE(w->palette().color(QPalette::Window), QColor(147, 180, 217));
-    QCOMPARE(w->titleBar()->palette().color(QPalette::Window), QColor(17, 31, 159));
+    QCOMPARE(titleBar(w)->palette().color(QPalette::Window), QColor(17, 31, 159));
     // No system title bar: the sub-window is frameless and cannot be resized.
     auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget());
     QVERIFY(sub->windowFlags() & Qt::FramelessWindowHint);
@@ -233,7 +234,7 @@ void TestSessionWindow::titleMovesWindowWithAnyButton()
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QWidget *sub = w->parentWidget();
     const QPoint before = sub->pos();
-    QLabel *title = w->titleBar();
+    QLabel *title = titleBar(w);
     const auto b = Qt::MouseButton(button);
     const auto m = Qt::KeyboardModifiers(modifiers);
     QTest::mousePress(title, b, m, QPoint(40, 8));
@@ -252,8 +253,8 @@ void TestSessionWindow::titleMovesWindowWithAnyButton()
 void TestSessionWindow::longTitleIsCutButtonsStayOnTop()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    w->titleBar()->setText(QString(300, 'W'));
-    QCOMPARE(w->titleBar()->width(), 360);
+    titleBar(w)->setText(QString(300, 'W'));
+    QCOMPARE(titleBar(w)->width(), 360);
     auto *min = w->findChild<QLabel *>("lblMin");
     auto *x = w->findChild<QLabel *>("lblClose");
     QCOMPARE(w->childAt(min->geometry().center()), min);
@@ -274,7 +275,7 @@ void TestSessionWindow::hideKeepsEverythingRunning()
     QCOMPARE(frame->activeSession(), nullptr);
     QCOMPARE(frame->registry()->count(), 1);
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
-    QVERIFY(w->stateTimer()->isActive());
+    QVERIFY(stateTimer(w)->isActive());
     // The list keeps following the hidden window.
     QTRY_COMPARE(frame->registry()->entryAt(1).text, QString("TCP, Listening"));
 }
@@ -284,7 +285,7 @@ void TestSessionWindow::typedKeysNeverRunCommands()
     // A key with a command's code, typed into the send box, stays a key of the send box.
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QKeyEvent intoBox(QEvent::KeyPress, 2, Qt::NoModifier);
-    QApplication::sendEvent(w->sendBox(), &intoBox);
+    QApplication::sendEvent(sendBox(w), &intoBox);
     QKeyEvent toWindow(QEvent::KeyPress, 2, Qt::NoModifier);
     QApplication::sendEvent(w, &toWindow);
     QCoreApplication::processEvents();
