@@ -154,9 +154,10 @@ void SessionLog::dataArrived(qint32 waiting)
                    QString::number(waiting - appended.stored) + QStringLiteral(" bytes"));
 }
 
+// Held also when already paused for want of room: room that comes during the Send leaves it held.
 void SessionLog::holdForSend()
 {
-    m_heldForSend = m_socket && !m_socket->isReceivePaused();
+    m_heldForSend = m_socket != nullptr;
     if (m_heldForSend)
         m_socket->setReceivePaused(true);
 }

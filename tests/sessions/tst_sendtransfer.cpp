@@ -178,6 +178,8 @@ void TestSendTransfer::connectionEndsOnTheWay_data()
     // Any log's memory given back tells the logs there is room: a Send keeps holding.
     QTest::newRow("the peer ends its side, the logs get room") << "half-close, room";
     QTest::newRow("the peer closes after reading what came") << "close";
+    // Paused for want of memory when the Send starts: room during the Send does not resume.
+    QTest::newRow("paused for memory, the peer closes, the logs get room") << "close, paused, room";
     QTest::newRow("the peer resets") << "reset";
 }
 
@@ -196,6 +198,8 @@ void TestSendTransfer::connectionEndsOnTheWay()
     SessionsTesting::setSliceChars(send, Slice);
     QSignalSpy closed(socket, &SocketControl::closed);
     QSignalSpy failed(socket, &SocketControl::errorOccurred);
+    if (how.contains("paused"))
+        sessionLog->memoryRanOut();
     QVERIFY(send->start());
     // The first slice, read without running the event loop: the next slices wait for it.
     QByteArray first;
@@ -205,12 +209,7 @@ void TestSendTransfer::connectionEndsOnTheWay()
     QVERIFY(SessionsTesting::isSending(send));
     if (how.startsWith("half-close")) {
         QCOMPARE(::shutdown(int(peer->socketDescriptor()), SHUT_WR), 0);
-        if (how.endsWith("room")) {
-            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
-            QVERIFY(SessionsTesting::isSending(send));
-            SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
-        }
-    } else if (how == "close") {
+    } else if (how.startsWith("close")) {
         peer->readAll();
         peer->close();
     } else {
@@ -220,10 +219,17 @@ void TestSendTransfer::connectionEndsOnTheWay()
             0);
         peer->abort();
     }
+    if (how.endsWith("room")) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
+        QVERIFY(SessionsTesting::isSending(send));
+        SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
+    }
     QVERIFY(finished());
     QTRY_COMPARE_WITH_TIMEOUT(closed.count() + failed.count(), 1, 10000);
 
-    const QStringList lines = log->text().split(QStringLiteral("\r\n"));
+    QStringList lines = log->text().split(QStringLiteral("\r\n"));
+    if (how.contains("paused"))
+        QVERIFY(lines.takeAt(1).startsWith(QStringLiteral("Receiving paused: ")));
     QCOMPARE(lines.size(), 3); // the block, then the end
     QCOMPARE(lines.at(0), QString());
     QVERIFY(lines.at(1).startsWith(QStringLiteral("Data Sent: ")));
