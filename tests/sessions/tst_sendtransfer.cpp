@@ -160,10 +160,13 @@ void TestSendTransfer::slicesAreTheWholeText()
         SessionsTesting::setSliceChars(send, slice);
 
     const QByteArray wire = CodePage::fromUnicode(text);
+    // One byte a character: a pair, like a lone half, is one character the code page lacks.
+    QCOMPARE(wire.size(), text.size() - text.count(Pair));
     QVERIFY(send->start());
     QVERIFY(box->isEmpty());
-    // A slice grows by at most the other half of a pair: whatever is longer needs another pass.
-    if (slice > 0 && slice + 1 < text.size())
+    // A slice grows by at most the other half of a pair: whatever is longer needs another pass
+    // (the rows with the program's slice go past it).
+    if (slice == 0 || slice + 1 < text.size())
         QVERIFY(SessionsTesting::isSending(send));
     QVERIFY(finished());
     QCOMPARE(readPeer(wire.size()), wire);
@@ -183,9 +186,9 @@ void TestSendTransfer::connectionEndsOnTheWay_data()
     QTest::newRow("the peer resets") << "reset";
 }
 
-// The peer ends the connection after the first slices. Nothing is lost and nothing goes twice:
-// what the log shows as sent and what went back into the box make the text; the peer got no more
-// than the log shows; the socket's end comes after the block.
+// The peer ends the connection once it has the first slice. Nothing is lost and nothing goes
+// twice: what the log shows as sent and what went back into the box make the text, and the
+// socket's end is told after the block.
 void TestSendTransfer::connectionEndsOnTheWay()
 {
     QFETCH(QString, how);
