@@ -30,9 +30,6 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    SessionRegistry *registry() const { return m_registry; }
-    QMdiArea *mdiArea() const { return m_area; }
-
     // The active session window: the MDI area's current window, if it is shown.
     SessionWindow *activeSession() const;
 

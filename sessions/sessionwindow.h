@@ -32,7 +32,6 @@ public:
     QString registryKey() const;
 
     SocketControl *socket() const { return m_socket; }
-    LogView *log() const { return m_log; }
 
     void appendLog(QStringView message);
     void hideWindow(); // "_": hidden, everything keeps running

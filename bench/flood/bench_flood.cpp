@@ -89,7 +89,7 @@ int runChild(int argc, char **argv)
     auto *session = new ConnectSession(&registry, nullptr);
     session->setAttribute(Qt::WA_DeleteOnClose, false);
     session->show();
-    LogView *view = session->log();
+    LogView *view = session->findChild<LogView *>("txtRecv");
     SocketControl *socket = session->socket();
     const double baseMiB = residentMemoryMiB();
     print("budget_mib", double(LogBudget::instance().limit()) / MiB);

@@ -158,7 +158,7 @@ int runChild(int argc, char **argv)
         session->setAttribute(Qt::WA_DeleteOnClose, false);
         SendBox *send = session->findChild<SendBox *>("txtSend");
         socket = session->socket();
-        log = session->log();
+        log = session->findChild<LogView *>("txtRecv");
         box.widget = send;
         box.viewport = send->viewport();
         box.bar = send->verticalScrollBar();

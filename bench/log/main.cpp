@@ -105,7 +105,7 @@ int runChild(int argc, char **argv)
     if (kind == "session") {
         session = new ConnectSession(&registry, nullptr);
         session->setAttribute(Qt::WA_DeleteOnClose, false);
-        view = session->log();
+        view = session->findChild<LogView *>("txtRecv");
         socket = session->socket();
         shown = session;
     } else {

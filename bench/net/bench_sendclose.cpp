@@ -115,7 +115,7 @@ int main(int argc, char *argv[])
         w->findChild<QPushButton *>("cmdSend")->click();
         // A long Send goes to the socket and the log a slice per pass of the event loop.
         waitFor([&] { return !SessionsTesting::isSending(w); }, 10000);
-        const QString log = w->log()->text();
+        const QString log = w->findChild<LogView *>("txtRecv")->text();
         const qsizetype at = log.lastIndexOf(QLatin1String("Data Sent: "));
         const qsizetype logged = at < 0 ? 0 : log.size() - at - 11;
 
@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
 
         QString after = QStringLiteral("(window gone)");
         if (w) {
-            const QString all = w->log()->text();
+            const QString all = w->findChild<LogView *>("txtRecv")->text();
             after = all.mid(all.lastIndexOf(QLatin1String("Data Sent: ")) + 11 + logged)
                         .replace(QLatin1String("\r\n"), QLatin1String(" | "));
             if (after.startsWith(QLatin1String(" | ")))

@@ -1,5 +1,6 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "encoding/codepage.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
@@ -270,7 +271,7 @@ void TestInputs::portPromptAnswers()
         QCOMPARE(w->socket()->localPort(), port);
 
     if (outcome == "nothing") {
-        QCOMPARE(w->log()->text(), QString());
+        QCOMPARE(logView(w)->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     } else if (outcome == "listening") {
@@ -279,7 +280,8 @@ void TestInputs::portPromptAnswers()
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
         w->tickState();
-        QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
+        QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+                 QString("TCP, Listening"));
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
         QTRY_COMPARE(lastLine(w), QString("Connection Accepted"));
@@ -337,7 +339,7 @@ void TestInputs::sixteenMiBSendBox()
         120000));
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
-    QVERIFY(w->log()->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
+    QVERIFY(logView(w)->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
     // The window still answers: a Disconnect right after is handled at once.
     dialogs->questionAnswers.enqueue(true);
     sendCommand(w, SessionCommand::Disconnect);
@@ -362,13 +364,13 @@ void TestInputs::everyByteValue()
         for (int b = 0; b < 256; ++b)
             bytes += char(round % 2 ? 255 - b : b);
     }
-    const QString before = w->log()->text();
+    const QString before = logView(w)->text();
 
     if (!sending) {
         peer->write(bytes);
-        QTRY_COMPARE(w->log()->text().size() - before.size(),
+        QTRY_COMPARE(logView(w)->text().size() - before.size(),
                      qsizetype(bytes.size() + QLatin1String("\r\nData Arrival: ").size()));
-        QString arrived = w->log()->text().mid(before.size());
+        QString arrived = logView(w)->text().mid(before.size());
         arrived.remove(QLatin1String("\r\nData Arrival: "));
         QCOMPARE(arrived, CodePage::toUnicode(bytes));
         QCOMPARE(CodePage::fromUnicode(arrived), bytes);
@@ -387,7 +389,7 @@ void TestInputs::everyByteValue()
         },
         10000));
     QCOMPARE(received.size(), expected.size());
-    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
+    QCOMPARE(logView(w)->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
     QCOMPARE(received.toHex(' '), expected.toHex(' '));
 }
 

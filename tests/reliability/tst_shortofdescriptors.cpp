@@ -107,11 +107,11 @@ Round runRound(MainWindow *frame, ActingDialogs *dialogs, int pairs, quint16 out
     for (int i = 0; i < accepting.size(); ++i) {
         const bool settled = QTest::qWaitFor(
             [&] {
-                return accepting[i]->log()->text().count(u'#') == StreamSize ||
+                return logView(accepting[i])->text().count(u'#') == StreamSize ||
                        !firstError(accepting[i]).isEmpty() || !firstError(clients[i]).isEmpty();
             },
             10000);
-        if (accepting[i]->log()->text().count(u'#') == StreamSize)
+        if (logView(accepting[i])->text().count(u'#') == StreamSize)
             ++r.whole;
         else if (settled)
             ++r.reported;

@@ -3,11 +3,13 @@
 // The controls of the frame, the session windows and the connect dialog, found by the object
 // names the program gives them.
 
+#include "text/logview.h"
 #include "text/sendbox.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -23,6 +25,10 @@ template <typename T> T *control(const QObject *parent, const char *name)
 }
 
 // A session window's controls.
+inline LogView *logView(const QObject *window)
+{
+    return control<LogView>(window, "txtRecv");
+}
 inline SendBox *sendBox(const QObject *window)
 {
     return control<SendBox>(window, "txtSend");
@@ -41,6 +47,10 @@ inline QTimer *stateTimer(const QObject *window)
 }
 
 // The frame's.
+inline QMdiArea *mdiArea(const QObject *frame)
+{
+    return control<QMdiArea>(frame, "mdiArea");
+}
 inline QTreeWidget *sessionList(const QObject *frame)
 {
     return control<QTreeWidget>(frame, "lstWindows");

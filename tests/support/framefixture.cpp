@@ -1,4 +1,5 @@
 #include "tests/support/framefixture.h"
+#include "app/testing.h"
 #include "tests/support/controls.h"
 
 #include "app/mainwindow.h"
@@ -70,7 +71,7 @@ QTcpSocket *nextPeer(QTcpServer *server)
 
 QStringList logLines(const SessionWindow *w)
 {
-    return w->log()->text().split(QStringLiteral("\r\n"));
+    return logView(w)->text().split(QStringLiteral("\r\n"));
 }
 
 QString lastLine(const SessionWindow *w)
@@ -80,7 +81,7 @@ QString lastLine(const SessionWindow *w)
 
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w)
 {
-    return frame->registry()->findEntry(w->registryKey());
+    return AppTesting::registry(frame)->findEntry(w->registryKey());
 }
 
 QString iconOf(MainWindow *frame, const SessionWindow *w)

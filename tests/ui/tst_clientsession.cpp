@@ -95,7 +95,8 @@ void TestClientSession::conversation()
     w->tickState();
     QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).toolTipText,
+             entryOf(frame, w).text);
 
     // A typed request: Enter types CR LF.
     QTest::keyClicks(sendBox(w), "GET / HTTP/1.0");
@@ -106,12 +107,12 @@ void TestClientSession::conversation()
     QCOMPARE(sendBox(w)->toPlainText(), QString());
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("GET / HTTP/1.0\r\nHost: x\r\n"));
-    QVERIFY(w->log()->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
+    QVERIFY(logView(w)->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
 
     peer->write("200 OK\r\nbody");
-    QTRY_VERIFY(w->log()->text().contains("Data Arrival: "));
-    QTRY_VERIFY(w->log()->text().endsWith("body"));
-    QVERIFY(w->log()->text().contains("\r\nData Arrival: 200 OK\r\n"));
+    QTRY_VERIFY(logView(w)->text().contains("Data Arrival: "));
+    QTRY_VERIFY(logView(w)->text().endsWith("body"));
+    QVERIFY(logView(w)->text().contains("\r\nData Arrival: 200 OK\r\n"));
 
     peer->disconnectFromHost();
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
@@ -143,11 +144,11 @@ void TestClientSession::conversationWithRealProgram()
     QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
     sendBox(w)->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
     sendButton(w)->click();
-    QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
+    QTRY_VERIFY(logView(w)->text().endsWith("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
     QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
     // Bytes above 127 come back as the same characters: é upper-cased by the peer stays byte 0xE9.
-    QVERIFY(w->log()->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
+    QVERIFY(logView(w)->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
 }
 
 void TestClientSession::logShowsTheBytesSent_data()
@@ -182,12 +183,12 @@ void TestClientSession::logShowsTheBytesSent()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
-    const QString before = w->log()->text();
+    const QString before = logView(w)->text();
     sendBox(w)->setPlainText(typed);
     sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), wire);
-    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
+    QCOMPARE(logView(w)->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
 }
 
 void TestClientSession::longSendIsOneBlockBeforeWhatFollows_data()
@@ -210,7 +211,7 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     QByteArray bytes(20 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131 + i / 977) & 0xFF); // every value, CR and LF among them
-    const QString before = w->log()->text();
+    const QString before = logView(w)->text();
     sendBox(w)->setPlainText(CodePage::toUnicode(bytes));
     sendButton(w)->click();
     QVERIFY(SessionsTesting::isSending(w));
@@ -234,13 +235,13 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= wire.size(), 20000);
     QVERIFY(got == wire);
     auto following = [&] {
-        QString rest = w->log()->text().mid(before.size() + block.size());
+        QString rest = logView(w)->text().mid(before.size() + block.size());
         if (then == "answer")
             rest.remove(QStringLiteral("\r\nData Arrival: "));
         return rest;
     };
     QTRY_COMPARE(following(), after);
-    QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
+    QVERIFY(logView(w)->text().mid(before.size(), block.size()) == block);
     QVERIFY(!SessionsTesting::isSending(w));
     QVERIFY(sendBox(w)->isEmpty());
 }
@@ -254,7 +255,7 @@ void TestClientSession::sendWhenNotConnected()
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
     QCOMPARE(dialogs->calls[0].title, QString("Not Connected"));
     QCOMPARE(sendBox(w)->toPlainText(), QString("stays"));
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::sendEmptyBox()
@@ -275,7 +276,7 @@ void TestClientSession::refusedPort()
     const RefusingPort refusing;
     connectVia("127.0.0.1", QString::number(refusing.port()));
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    const QStringList lines = w->log()->text().split("\r\n");
+    const QStringList lines = logView(w)->text().split("\r\n");
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[1].startsWith("Error 10061: "), qPrintable(lines[1]));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
@@ -287,7 +288,7 @@ void TestClientSession::unresolvableName()
     connectVia("no-such-host.invalid", "80");
     w->tickState();
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    QVERIFY(w->log()->text().startsWith("\r\nError 11001: "));
+    QVERIFY(logView(w)->text().startsWith("\r\nError 11001: "));
 }
 
 void TestClientSession::emptyHostAndPort()
@@ -303,7 +304,7 @@ void TestClientSession::emptyHostAndPort()
     QCOMPARE(host, QString());
     QCOMPARE(port, QString());
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    QVERIFY(w->log()->text().startsWith("\r\nError "));
+    QVERIFY(logView(w)->text().startsWith("\r\nError "));
 }
 
 void TestClientSession::dialogLayoutAndKeys()
@@ -350,7 +351,7 @@ void TestClientSession::cancelLeavesEverything()
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QTest::qWait(50);
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }
@@ -380,16 +381,16 @@ void TestClientSession::secondConnectKeepsTheConnection()
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     w->tickState();
-    const QString logBefore = w->log()->text();
+    const QString logBefore = logView(w)->text();
 
     const RefusingPort refusing;
     connectVia("127.0.0.1", QString::number(refusing.port()));
-    QCOMPARE(w->log()->text(),
+    QCOMPARE(logView(w)->text(),
              logBefore + "\r\nError 10056: The socket is already in use; close it first");
     // Nothing comes later either: the connection, its state, icon and entry stay.
     QTest::qWait(100);
     w->tickState();
-    QCOMPARE(w->log()->text(),
+    QCOMPARE(logView(w)->text(),
              logBefore + "\r\nError 10056: The socket is already in use; close it first");
     QCOMPARE(w->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
@@ -409,7 +410,7 @@ void TestClientSession::disconnectNo()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
-    const QString log = w->log()->text();
+    const QString log = logView(w)->text();
     dialogs->questionAnswers.enqueue(false);
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->calls.last().kind, QString("question"));
@@ -417,7 +418,7 @@ void TestClientSession::disconnectNo()
              QString("Are you sure you wish to disconnect from the current host"));
     QCOMPARE(dialogs->calls.last().title, QString("Disconnect"));
     QCOMPARE(w->socket()->state(), SocketControl::Connected);
-    QCOMPARE(w->log()->text(), log);
+    QCOMPARE(logView(w)->text(), log);
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
@@ -446,7 +447,7 @@ void TestClientSession::disconnectWhenNotConnected()
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->kinds(), QStringList{"notice"});
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::otherCodesDoNothing()
@@ -454,7 +455,7 @@ void TestClientSession::otherCodesDoNothing()
     for (int code : {0, 3, 4, 13, 65})
         AppTesting::router(frame)->sendSessionCommand(code);
     QVERIFY(dialogs->calls.isEmpty());
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::errorNumberKeepsSign()
@@ -463,12 +464,12 @@ void TestClientSession::errorNumberKeepsSign()
     QCOMPARE(errorLine(10061, "Refused"), QString("Error 10061: Refused"));
     // Through the socket's Error event, as a client window handles it: two lines.
     emit w->socket()->errorOccurred(qint16(-7), "negative");
-    QCOMPARE(w->log()->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
+    QCOMPARE(logView(w)->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
 }
 
 void TestClientSession::monitorWritesOnlyChanges()
 {
-    SessionRegistry *reg = frame->registry();
+    SessionRegistry *reg = AppTesting::registry(frame);
     // The ticks here are the first: the timer waits until the last part.
     stateTimer(w)->stop();
     QSignalSpy texts(reg, &SessionRegistry::entryTextChanged);

@@ -83,8 +83,8 @@ private:
     {
         QTreeWidget *list = sessionList(frame);
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const int position = frame->registry()->positionOf(list->topLevelItem(i));
-            if (frame->registry()->entryAt(position).key == w->registryKey())
+            const int position = AppTesting::registry(frame)->positionOf(list->topLevelItem(i));
+            if (AppTesting::registry(frame)->entryAt(position).key == w->registryKey())
                 return list->topLevelItem(i);
         }
         return nullptr;
@@ -137,13 +137,13 @@ void TestFocus::restoreWithoutFocusedControl()
     SessionWindow *first = frame->openSessionWindow(SessionKind::Listening);
     SessionWindow *second = frame->openSessionWindow(SessionKind::Client);
     QVERIFY(QTest::qWaitForWindowExposed(second));
-    first->log()->clearFocus();
+    logView(first)->clearFocus();
     click(sendBox(second));
     click(first->findChild<QLabel *>("lblMin"));
     QTRY_VERIFY(!first->isVisible());
     clickEntry(first);
     QTRY_VERIFY(first->isVisible());
-    QCOMPARE(QApplication::focusWidget(), first->log());
+    QCOMPARE(QApplication::focusWidget(), logView(first));
     clickEntry(second);
     QCOMPARE(QApplication::focusWidget(), sendBox(second));
 }
@@ -197,7 +197,7 @@ void TestFocus::textCommandsByFocus()
     sendBox(w)->setPlainText("abc");
     sendBox(w)->setSelection(1, 2);
     w->appendLog(u"abc");
-    w->log()->setSelection(3, 4); // the log reads "\r\nabc"
+    logView(w)->setSelection(3, 4); // the log reads "\r\nabc"
     auto *dialog = new ConnectDialog(frame);
     dialog->setModal(false);
     hostField(dialog)->setText("abc");
@@ -214,8 +214,8 @@ void TestFocus::textCommandsByFocus()
         hostField(dialog)->setSelection(1, 1);
         text = [dialog] { return hostField(dialog)->text(); };
     } else if (focus == "log") {
-        w->log()->setFocus(Qt::MouseFocusReason);
-        text = [w] { return w->log()->text().mid(2); };
+        logView(w)->setFocus(Qt::MouseFocusReason);
+        text = [w] { return logView(w)->text().mid(2); };
     } else if (focus == "Send Data button") {
         sendButton(w)->setFocus(Qt::TabFocusReason);
     } else if (focus == "session list") {

@@ -90,7 +90,7 @@ void TestFrame::startup()
     QCOMPARE(frame->objectName(), QString("frmMain"));
     QCOMPARE(frame->windowTitle(), QString("Tessalink - Orvane"));
     QCOMPARE(sessionList(frame)->topLevelItemCount(), 0);
-    QVERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    QVERIFY(mdiArea(frame)->subWindowList().isEmpty());
     QCOMPARE(sessionList(frame)->headerItem()->text(0), QString("Open Windows"));
     QCOMPARE(frame->centralWidget()->findChild<QWidget *>("Picture1")->width(), 134);
     // The client area below the menu bar is 8385 x 7440 twips.
@@ -154,7 +154,7 @@ void TestFrame::newEntries()
     QFETCH(QString, icon);
     frame->openSessionWindow(SessionKind::Client); // an entry before it, so "last" means something
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
-    SessionRegistry *reg = frame->registry();
+    SessionRegistry *reg = AppTesting::registry(frame);
     QCOMPARE(reg->count(), 2);
     const SessionRegistry::Entry e = reg->entryAt(2);
     QCOMPARE(e.key, prefix + QString::number(w->handle()));
@@ -174,11 +174,11 @@ void TestFrame::entriesInOrderOfOpening()
     for (int i = 0; i < 4; ++i)
         windows << frame->openSessionWindow(i % 2 ? SessionKind::Listening : SessionKind::Client);
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(frame->registry()->entryAt(i + 1).tag, windows[i]->handle());
+        QCOMPARE(AppTesting::registry(frame)->entryAt(i + 1).tag, windows[i]->handle());
     // Two windows of one kind: different keys, their own logs.
     QVERIFY(windows[0]->registryKey() != windows[2]->registryKey());
     windows[0]->appendLog(u"only here");
-    QCOMPARE(windows[2]->log()->text(), QString());
+    QCOMPARE(logView(windows[2])->text(), QString());
 }
 
 void TestFrame::toolTipShowsTextExactly_data()
@@ -194,8 +194,8 @@ void TestFrame::toolTipShowsTextExactly()
 {
     QFETCH(QString, text);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    frame->registry()->setEntryToolTip(w->registryKey(), text);
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, text);
+    AppTesting::registry(frame)->setEntryToolTip(w->registryKey(), text);
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).toolTipText, text);
 
     // The tooltip as the list shows it when the pointer rests on the entry.
     QTreeWidget *list = sessionList(frame);
@@ -231,14 +231,14 @@ void TestFrame::closeAllNewestFirst()
     }
     frame->findChild<QAction *>("mnuCloseAll")->trigger();
     QCOMPARE(recorder.keys, opened);
-    QCOMPARE(frame->registry()->count(), 0);
-    QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
+    QTRY_VERIFY(mdiArea(frame)->subWindowList().isEmpty());
 }
 
 void TestFrame::closeAllWithNoneOpen()
 {
     frame->closeAllSessions();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
 }
 
 void TestFrame::rightPressOpensPopupAtEntryNotPointer()
@@ -324,7 +324,7 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
     QCOMPARE(sendBox(a)->toPlainText(), QString("kept"));
     // In front of the other window.
-    const QList<QMdiSubWindow *> stack = frame->mdiArea()->subWindowList(QMdiArea::StackingOrder);
+    const QList<QMdiSubWindow *> stack = mdiArea(frame)->subWindowList(QMdiArea::StackingOrder);
     QCOMPARE(stack.last()->widget(), a);
 }
 
@@ -334,11 +334,11 @@ void TestFrame::minimizeHidesAndKeepsEntry()
     sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
     frame->findChild<QAction *>("mnuMinimize")->trigger();
     QVERIFY(!w->parentWidget()->isVisible());
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
     QCOMPARE(frame->activeSession(), nullptr);
     // The hidden window keeps following its socket.
     w->tickState();
-    QCOMPARE(frame->registry()->entryAt(1).toolTipText, QString("TCP, Not Listening"));
+    QCOMPARE(AppTesting::registry(frame)->entryAt(1).toolTipText, QString("TCP, Not Listening"));
 }
 
 void TestFrame::entryRemovedOnEveryClose_data()
@@ -376,9 +376,9 @@ void TestFrame::entryRemovedOnEveryClose()
     } else {
         frame->close();
     }
-    QVERIFY(!frame->registry()->contains(key));
+    QVERIFY(!AppTesting::registry(frame)->contains(key));
     if (how == "popup" || how == "x")
-        QVERIFY(frame->registry()->contains(other->registryKey()));
+        QVERIFY(AppTesting::registry(frame)->contains(other->registryKey()));
     QTRY_VERIFY(guard.isNull());
     // No question asked, nothing logged, and the peer sees the end.
     QVERIFY(dialogs->calls.isEmpty());
@@ -393,8 +393,8 @@ void TestFrame::exitRemovesNothing()
     Process::setEndHandler([&] { ++ended; });
     frame->findChild<QAction *>("mnuExit")->trigger();
     QCOMPARE(ended, 1);
-    QCOMPARE(frame->registry()->count(), 2);
-    QCOMPARE(frame->mdiArea()->subWindowList().size(), 2);
+    QCOMPARE(AppTesting::registry(frame)->count(), 2);
+    QCOMPARE(mdiArea(frame)->subWindowList().size(), 2);
     QVERIFY(dialogs->calls.isEmpty());
 }
 
@@ -430,7 +430,7 @@ void TestFrame::resizeKeepsPaneAndList()
     QCOMPARE(frame->findChild<QWidget *>("Picture1")->width(), 134);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->height(), toolbarHeight);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->width(), 900);
-    QVERIFY(frame->mdiArea()->width() > 559 - 134);
+    QVERIFY(mdiArea(frame)->width() > 559 - 134);
 }
 
 QTEST_MAIN(TestFrame)

@@ -32,7 +32,7 @@ private:
     bool reachable(QWidget *control)
     {
         const QPoint global = control->mapToGlobal(control->rect().center());
-        QWidget *viewport = frame->mdiArea()->viewport();
+        QWidget *viewport = mdiArea(frame)->viewport();
         if (!QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).contains(global))
             return false;
         QWidget *hit = frame->childAt(frame->mapFromGlobal(global));
@@ -76,11 +76,11 @@ void TestFrameScroll::scrollsToEveryControl()
     QFETCH(bool, scrolls);
     frame->resize(client.width(), client.height() + frame->menuBar()->height());
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
-    QMdiSubWindow *sub = frame->mdiArea()->activeSubWindow();
+    QMdiSubWindow *sub = mdiArea(frame)->activeSubWindow();
     QVERIFY(sub && sub->widget() == w);
     const QSize size = sub->size();
     sub->move(sub->pos() + moveBy);
-    QMdiArea *area = frame->mdiArea();
+    QMdiArea *area = mdiArea(frame);
     QScrollBar *across = area->horizontalScrollBar();
     QScrollBar *down = area->verticalScrollBar();
     QTRY_COMPARE(across->isVisible() || down->isVisible(), scrolls);
@@ -91,7 +91,7 @@ void TestFrameScroll::scrollsToEveryControl()
     const QList<QWidget *> controls{titleBar(w),
                                     minLabel,
                                     closeLabel,
-                                    static_cast<QWidget *>(w->log()),
+                                    static_cast<QWidget *>(logView(w)),
                                     static_cast<QWidget *>(sendBox(w)),
                                     sendButton(w)};
     // Each control comes into reach at one of the scroll bars' ends, as a person drags them.

@@ -81,15 +81,16 @@ void TestListenSession::conversation()
     QCOMPARE(dialogs->calls.value(0).title, PromptTitle);
     QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString("80"));
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
-    QCOMPARE(w->log()->text(), QString()); // Listen itself logs nothing
+    QCOMPARE(logView(w)->text(), QString()); // Listen itself logs nothing
     w->tickState();
     QCOMPARE(titleBar(w)->text(),
              QString("  Accept Connection Window - Listening for Connections"));
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+             QString("TCP, Listening"));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(w->log()->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
+    QTRY_COMPARE(logView(w)->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     w->tickState();
@@ -170,16 +171,16 @@ void TestListenSession::portAnswers()
     if (localPort >= 0)
         QCOMPARE(w->socket()->localPort(), localPort);
     if (boxes.size() > 1) {
-        QCOMPARE(w->log()->text(), QString());
+        QCOMPARE(logView(w)->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
     } else if (logPrefix.isEmpty()) {
         // A valid port listens, or, for a privileged port without the right, says why.
         const bool listening = w->socket()->state() == SocketControl::Listening;
-        QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "),
-                 qPrintable(w->log()->text()));
+        QVERIFY2(listening || logView(w)->text().startsWith("\r\nError 10013: "),
+                 qPrintable(logView(w)->text()));
     } else {
-        QVERIFY2(w->log()->text().startsWith(logPrefix), qPrintable(w->log()->text()));
-        QCOMPARE(w->log()->text().count("\r\n"), 1);
+        QVERIFY2(logView(w)->text().startsWith(logPrefix), qPrintable(logView(w)->text()));
+        QCOMPARE(logView(w)->text().count("\r\n"), 1);
     }
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
 }
@@ -216,7 +217,7 @@ void TestListenSession::portInUse()
     QCOMPARE(dialogs->calls.value(1).kind, QString("question"));
     QCOMPARE(dialogs->calls.value(1).title, QString("Port in use"));
     QCOMPARE(dialogs->calls.value(1).text, InUseText);
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     if (!yes) {
         QCOMPARE(dialogs->calls.size(), 2);
@@ -241,7 +242,7 @@ void TestListenSession::portInUseTwice()
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
     // And any other failure then is written to the log.
-    QVERIFY2(w->log()->text().startsWith("\r\nError 10022: "), qPrintable(w->log()->text()));
+    QVERIFY2(logView(w)->text().startsWith("\r\nError 10022: "), qPrintable(logView(w)->text()));
 }
 
 void TestListenSession::disconnectWhileListening()
@@ -250,7 +251,7 @@ void TestListenSession::disconnectWhileListening()
     const quint16 port = w->socket()->listeningPort();
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
-    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed"));
+    QCOMPARE(logView(w)->text(), QString("\r\nConnection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QTcpSocket client;
@@ -276,7 +277,7 @@ void TestListenSession::disconnectWhenClosed()
 {
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
-    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
+    QCOMPARE(logView(w)->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QVERIFY(dialogs->calls.isEmpty());
 }
@@ -286,7 +287,7 @@ void TestListenSession::connectCodeDoesNothing()
     for (int code : {0, 2, 4})
         AppTesting::router(frame)->sendSessionCommand(code);
     QVERIFY(dialogs->calls.isEmpty());
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestListenSession::errorIsOnlyLogged()
@@ -302,7 +303,7 @@ void TestListenSession::errorIsOnlyLogged()
         ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
     QTRY_VERIFY(lastLine(w).startsWith("Error 10054: "));
-    QCOMPARE(w->log()->text().count("\r\n"), 3);
+    QCOMPARE(logView(w)->text().count("\r\n"), 3);
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     QCOMPARE(w->socket()->state(), SocketControl::Error);
     w->tickState();

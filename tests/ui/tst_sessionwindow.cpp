@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectsession.h"
 #include "sessions/sessionentries.h"
@@ -121,7 +122,7 @@ void TestSessionWindow::newWindow()
     QCOMPARE(w->objectName(), name);
     QCOMPARE(w->property("Tag").toString(), tag);
     QCOMPARE(titleBar(w)->text(), title);
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
     QCOMPARE(sendBox(w)->toPlainText(), QString());
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QVERIFY(stateTimer(w)->isActive());
@@ -143,7 +144,7 @@ void TestSessionWindow::layout()
     QCOMPARE(w->size(), QSize(358, 367));
     QCOMPARE(titleBar(w)->geometry(), QRect(-1, 0, 360, 19));
     QCOMPARE(w->findChild<QWidget *>("Frame1")->geometry(), QRect(6, 29, 347, 164));
-    QCOMPARE(w->log()->geometry(), QRect(7, 18, 332, 141));
+    QCOMPARE(logView(w)->geometry(), QRect(7, 18, 332, 141));
     QCOMPARE(sendBox(w)->geometry(), QRect(7, 18, 332, 110));
     QCOMPARE(sendButton(w)->geometry(), QRect(127, 132, 93, 28));
     QCOMPARE(sendButton(w)->text(), QString("Send Data"));
@@ -160,11 +161,11 @@ void TestSessionWindow::appendLog()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     w->appendLog(u"first");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst"));
     w->appendLog(u"two\r\nlines");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst\r\ntwo\r\nlines"));
     w->appendLog(u"");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines\r\n"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst\r\ntwo\r\nlines\r\n"));
 }
 
 void TestSessionWindow::appendLogKeepsEndInView()
@@ -172,14 +173,14 @@ void TestSessionWindow::appendLogKeepsEndInView()
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     for (int i = 0; i < 200; ++i)
         w->appendLog(QString("line %1").arg(i));
-    w->log()->selectAll();
-    QVERIFY(w->log()->selectionLength() > 0);
+    logView(w)->selectAll();
+    QVERIFY(logView(w)->selectionLength() > 0);
     w->appendLog(u"last");
-    QCOMPARE(w->log()->caretPosition(), w->log()->length());
-    QCOMPARE(w->log()->selectionLength(), 0);
-    QCOMPARE(w->log()->selectionStart(), w->log()->length());
+    QCOMPARE(logView(w)->caretPosition(), logView(w)->length());
+    QCOMPARE(logView(w)->selectionLength(), 0);
+    QCOMPARE(logView(w)->selectionStart(), logView(w)->length());
     // The last line is on screen once the view has caught up.
-    QTRY_VERIFY(w->log()->topRow() + w->log()->visibleRows() >= 201);
+    QTRY_VERIFY(logView(w)->topRow() + logView(w)->visibleRows() >= 201);
 }
 
 void TestSessionWindow::clearOnModifierLeftPress_data()
@@ -204,16 +205,17 @@ void TestSessionWindow::clearOnModifierLeftPress()
     QFETCH(bool, clears);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
     w->appendLog(u"something");
-    QTest::mousePress(w->log()->viewport(), Qt::MouseButton(button),
+    QTest::mousePress(logView(w)->viewport(), Qt::MouseButton(button),
                       Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
-    QTest::mouseRelease(w->log()->viewport(), Qt::MouseButton(button),
+    QTest::mouseRelease(logView(w)->viewport(), Qt::MouseButton(button),
                         Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
-    QCOMPARE(w->log()->text(), clears ? QString() : QString("\r\nsomething"));
+    QCOMPARE(logView(w)->text(), clears ? QString() : QString("\r\nsomething"));
     if (clears) {
-        QCOMPARE(w->log()->caretPosition(), 0);
+        QCOMPARE(logView(w)->caretPosition(), 0);
         // Clearing an empty log leaves it empty.
-        QTest::mouseClick(w->log()->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
-        QCOMPARE(w->log()->text(), QString());
+        QTest::mouseClick(logView(w)->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(10, 10));
+        QCOMPARE(logView(w)->text(), QString());
     }
     QVERIFY(dialogs->calls.isEmpty());
 }
@@ -273,11 +275,11 @@ void TestSessionWindow::hideKeepsEverythingRunning()
     QTest::mouseClick(min, Qt::LeftButton, {}, min->rect().center());
     QVERIFY(!w->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), nullptr);
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
     QVERIFY(stateTimer(w)->isActive());
     // The list keeps following the hidden window.
-    QTRY_COMPARE(frame->registry()->entryAt(1).text, QString("TCP, Listening"));
+    QTRY_COMPARE(AppTesting::registry(frame)->entryAt(1).text, QString("TCP, Listening"));
 }
 
 void TestSessionWindow::typedKeysNeverRunCommands()

@@ -151,7 +151,7 @@ void TestToolbar::statesFollowActiveWindow()
     QCOMPARE(states(), QString("1011111"));
     QCOMPARE(frame->property("Tag").toString(), QString("2"));
 
-    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(client->parentWidget()));
+    mdiArea(frame)->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(client->parentWidget()));
     tick();
     QCOMPARE(states(), QString("0111111"));
 
@@ -165,7 +165,7 @@ void TestToolbar::connectGoesToActiveWindowOnly()
 {
     SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
     SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
-    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
+    mdiArea(frame)->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
     KeyRecorder ra(a), rb(b);
     SocketControl *target = nullptr;
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
@@ -280,9 +280,9 @@ void TestToolbar::copyFromLog()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
     w->appendLog(u"copy me");
-    w->log()->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), w->log());
-    w->log()->selectAll();
+    logView(w)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), logView(w));
+    logView(w)->selectAll();
     AppTesting::router(frame)->buttonClicked("Copy");
     // Other programs get LF line breaks; the exact characters go along under our own type.
     QTRY_COMPARE(QApplication::clipboard()->text(), QString("\ncopy me"));
@@ -292,7 +292,7 @@ void TestToolbar::copyFromLog()
     AppTesting::router(frame)->buttonClicked("Paste");
     AppTesting::router(frame)->buttonClicked("Cut");
     QTest::qWait(50);
-    QCOMPARE(w->log()->text(), QString("\r\ncopy me"));
+    QCOMPARE(logView(w)->text(), QString("\r\ncopy me"));
 }
 
 void TestToolbar::keysActAsClicks_data()
@@ -389,7 +389,7 @@ void TestToolbar::keysTakenByNothingElse()
     // No text field, log or list keeps these keys for itself.
     auto *field = new QLineEdit(w);
     for (QWidget *control :
-         {static_cast<QWidget *>(sendBox(w)), static_cast<QWidget *>(w->log()),
+         {static_cast<QWidget *>(sendBox(w)), static_cast<QWidget *>(logView(w)),
           static_cast<QWidget *>(field), static_cast<QWidget *>(sessionList(frame))}) {
         for (const QKeySequence &k : keys) {
             QKeyEvent override(QEvent::ShortcutOverride, k[0].key(), k[0].keyboardModifiers());

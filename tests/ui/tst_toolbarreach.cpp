@@ -91,7 +91,7 @@ void TestToolbarReach::noMenuHidesToolbarOrMenuBar()
         target = frame->findChild<QWidget *>("Picture1");
         at = QPoint(120, 45);
     } else if (place == "area") {
-        target = frame->mdiArea()->viewport();
+        target = mdiArea(frame)->viewport();
         at = QPoint(target->width() - 5, target->height() - 5);
     } else {
         target = titleBar(w);
