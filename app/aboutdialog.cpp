@@ -1,5 +1,6 @@
 #include "app/aboutdialog.h"
 
+#include "platform/focusframe.h"
 #include "platform/palette.h"
 #include "platform/twips.h"
 
@@ -30,9 +31,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     credits->setGeometry(Twips::rect(322, 1290, 4920, 1680));
     credits->setReadOnly(true);
     credits->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QPalette cp = credits->palette();
-    cp.setColor(QPalette::Base, Palette::Form);
-    credits->setPalette(cp);
+    Palette::fillText(credits, Palette::Form);
     credits->setPlainText(
         tr("Tessalink %1\n"
            "A workbench for raw TCP conversations, driven by hand.\n"
@@ -41,7 +40,8 @@ AboutDialog::AboutDialog(QWidget *parent)
            "and watch exactly what goes over the wire.\n"
            "\n"
            "Built with Qt %2.\n"
-           "By the Tessalink developers.")
+           "By the Tessalink developers.\n"
+           "Published under the MIT licence.")
             .arg(QStringLiteral(TESSALINK_VERSION), QString::fromLatin1(qVersion())));
     credits->selectAll();
     credits->setAlignment(Qt::AlignHCenter);
@@ -54,5 +54,6 @@ AboutDialog::AboutDialog(QWidget *parent)
     close->setObjectName("cmdClose");
     close->setGeometry(Twips::rect(1740, 3150, 2085, 390));
     close->setDefault(true);
+    FocusFrameStyle::apply(close);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -4,6 +4,7 @@
 #include "app/popupposition.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "app/sessionlistaccessible.h"
 #include "platform/dialogs.h"
 #include "platform/palette.h"
 #include "platform/process.h"
@@ -13,19 +14,24 @@
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -35,8 +41,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setProperty("Tag", QStringLiteral("0"));
     buildImages();
 
-    m_toolbar = new QToolBar("tb1", this);
+    // Its title is the name a screen reader announces it by.
+    m_toolbar = new QToolBar(tr("Main toolbar"), this);
     m_toolbar->setObjectName("tb1");
+    // The button that shows the buttons a narrow frame has no room for; hidden until then.
+    if (auto *more = m_toolbar->findChild<QToolButton *>("qt_toolbar_ext_button"))
+        more->setAccessibleName(tr("More buttons"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setIconSize(QSize(16, 16));
@@ -65,6 +75,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_router = new CommandRouter(m_toolbar, this, &m_toolbarImages, this, this);
     buildMenus();
 
+    // The desktop's key for closing the active document window, wherever the focus is in the frame.
+    auto *closeActive = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
+    closeActive->setObjectName("closeActiveSession");
+    connect(closeActive, &QShortcut::activated, this, [this] {
+        if (SessionWindow *active = activeSession())
+            active->closeWindow();
+    });
+
     m_openPopup = [](QMenu *menu, const QPoint &at) { menu->exec(at); };
     resize(Twips::px(8385), Twips::px(7440) + menuBar()->sizeHint().height());
 }
@@ -84,10 +102,7 @@ void MainWindow::buildPane()
     m_pane = new QWidget(this);
     m_pane->setObjectName("Picture1");
     m_pane->setFixedWidth(Twips::px(2010));
-    QPalette p = m_pane->palette();
-    p.setColor(QPalette::Window, Palette::Pane);
-    m_pane->setPalette(p);
-    m_pane->setAutoFillBackground(true);
+    Palette::fillWindow(m_pane, Palette::Pane);
 
     auto *banner = new QLabel(m_pane);
     banner->setObjectName("bannerPicture");
@@ -97,6 +112,12 @@ void MainWindow::buildPane()
     banner->setAccessibleName(tr("Tessalink"));
 
     m_list = new QTreeWidget(m_pane);
+    auto bringForward = [this](QTreeWidgetItem *item) {
+        if (const int position = m_registry->positionOf(item))
+            entryClicked(position);
+    };
+    // Before anything asks for Qt's own interface of the list.
+    QAccessible::registerAccessibleInterface(new SessionListAccessible(m_list, bringForward));
     m_list->setObjectName("lstWindows");
     m_list->setColumnCount(1);
     m_list->setHeaderLabels({"Open Windows"});
@@ -110,15 +131,9 @@ void MainWindow::buildPane()
     m_list->setGeometry(Twips::rect(-15, 735, 2055, 5610));
     m_list->setAccessibleName(tr("Open Windows"));
     m_list->header()->setAccessibleName(tr("Open Windows"));
-    QPalette lp = m_list->palette();
-    lp.setColor(QPalette::Base, Palette::Pane);
-    lp.setColor(QPalette::Text, Qt::white);
-    m_list->setPalette(lp);
+    Palette::fillText(m_list, Palette::Pane);
     m_list->viewport()->installEventFilter(this);
-    auto bringForward = [this](QTreeWidgetItem *item) {
-        if (const int position = m_registry->positionOf(item))
-            entryClicked(position);
-    };
+    m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemClicked, this, bringForward);
     // From the keyboard, Enter on an entry does what a click does.
     connect(m_list, &QTreeWidget::itemActivated, this, bringForward);
@@ -201,14 +216,15 @@ SessionWindow *MainWindow::openSessionWindow(SessionKind kind)
     QMdiSubWindow *sub = m_area->addSubWindow(window, Qt::SubWindow | Qt::FramelessWindowHint);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName(window->objectName() + "Frame");
-    // Frameless, so the title is never drawn; screen readers and the window menu read it.
-    sub->setWindowTitle(session.frameTitle);
-    sub->setAccessibleName(sub->windowTitle());
+    // Frameless, so its title is never drawn: it follows the window's title bar, and screen
+    // readers announce the window by it.
     // A fixed single-line border; the window cannot be resized.
     sub->setContentsMargins(1, 1, 1, 1);
     sub->setFixedSize(window->size() + QSize(2, 2));
-    sub->setStyleSheet(
-        QStringLiteral("QMdiSubWindow#%1 { border: 1px solid black; }").arg(sub->objectName()));
+    // The border is the sub-window's own background round the session window. Not a style
+    // sheet: one would take over the style of everything inside, the connect dialog included,
+    // and drop the colours its controls take from their window.
+    Palette::fillWindow(sub, Qt::black);
     // New windows cascade from the top left corner of the area.
     const int step = 20;
     const int places = qMax(1, qMin((m_area->width() - sub->width()) / step,
@@ -275,6 +291,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 return true;
         }
     }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // The desktop's keys for a context menu open the popup as the right button does.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            listRightPressed();
+            return true;
+        }
+    }
+    // Some platforms turn the Menu key into a context menu event as well: the key itself opens
+    // the popup, once.
+    if (watched == m_list && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -10,15 +10,16 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
 )
 
-# The tests: peers, the X server and window manager of the end-to-end suite, the accessibility
-# bus a screen reader talks over, the sanitizer and fuzzing toolchain, the formatting check and
-# the install check.
+# The tests: peers, the X server and window manager of the end-to-end suite, the platform theme
+# whose colour schemes the palette scenarios use, the accessibility bus a screen reader talks
+# over, the sanitizer and fuzzing toolchain, the formatting check and the install
+# check (the package's validators: desktop-file-validate, appstreamcli, lintian).
 test_packages=(
     ncat socat python3 iproute2 util-linux
-    xvfb xdotool xclip x11-utils x11-xserver-utils openbox
+    xvfb xdotool xclip x11-utils x11-xserver-utils openbox qt6ct
     dbus-daemon at-spi2-core python3-dbus
     clang libclang-rt-dev llvm clang-format
-    desktop-file-utils dpkg-dev file
+    desktop-file-utils appstream lintian dpkg-dev file
 )
 
 case "${1:-}" in

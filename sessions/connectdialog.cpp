@@ -1,6 +1,7 @@
 #include "sessions/connectdialog.h"
 
 #include "net/socketcontrol.h"
+#include "platform/focusframe.h"
 #include "platform/palette.h"
 #include "platform/twips.h"
 #include "sessions/wstarget.h"
@@ -37,6 +38,8 @@ ConnectDialog::ConnectDialog(QWidget *parent)
     // With the focus on it, Enter presses Cancel; anywhere else Enter is OK.
     m_cancel->setAutoDefault(true);
 
+    for (QPushButton *button : {m_ok, m_cancel})
+        FocusFrameStyle::apply(button);
     fitLabels();
 
     setTabOrder(m_host, m_port);

@@ -2,6 +2,7 @@
 
 #include "sessions/sessionlog.h"
 #include "text/chunkreaper.h"
+#include "text/logview.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -196,6 +198,72 @@ QString LogBudget::sizeText(qint64 bytes)
     return QString::number(double(bytes) / KiB, 'f', 1) + QStringLiteral(" KiB");
 }
 
+void LogBudget::enrol(SessionLog *session, const LogView *view)
+{
+    auto log = std::make_unique<Log>();
+    log->session = session;
+    Log *counted = log.get();
+    log->reports = {
+        connect(view, &LogView::memoryCostChanged, this,
+                [this, counted](qint64 delta, bool freedAtOnce) {
+                    costChanged(*counted, delta, freedAtOnce);
+                }),
+        connect(view, &LogView::cleared, this, [this, counted](qint64 dropped, qint64 handedOver) {
+            cleared(*counted, dropped, handedOver);
+        })};
+    m_logs.push_back(std::move(log));
+}
+
+// What the log held counts until the reaper has given it back: a closed window hands its blocks
+// over only when its widgets are deleted.
+void LogBudget::withdraw(SessionLog *session)
+{
+    const auto it = std::find_if(m_logs.begin(), m_logs.end(),
+                                 [session](const auto &log) { return log->session == session; });
+    if (it == m_logs.end())
+        return;
+    for (const QMetaObject::Connection &report : (*it)->reports)
+        disconnect(report);
+    const qint64 cost = (*it)->cost;
+    m_logs.erase(it);
+    if (cost != 0)
+        add(-cost);
+}
+
+// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
+void LogBudget::costChanged(Log &log, qint64 delta, bool freedAtOnce)
+{
+    if (freedAtOnce && delta < 0 && log.session->isReceivePaused()) {
+        log.gainedWhilePaused -= delta;
+        return;
+    }
+    if (log.gainedWhilePaused > 0) {
+        // What compressing gained while reading was paused is free at once.
+        const qint64 gained = std::exchange(log.gainedWhilePaused, 0);
+        log.cost -= gained;
+        freed(gained);
+    }
+    log.cost += delta;
+    if (freedAtOnce && delta < 0)
+        freed(-delta);
+    else
+        add(delta);
+}
+
+// What the reaper took counts until it is given back; the rest (the packed room of chunks in
+// flight, buffers kept for reuse, what compressing gained while paused) is free at once.
+void LogBudget::cleared(Log &log, qint64 dropped, qint64 handedOver)
+{
+    dropped += std::exchange(log.gainedWhilePaused, 0);
+    log.cost -= dropped;
+    const qint64 viaReaper = std::clamp<qint64>(handedOver, 0, std::max<qint64>(dropped, 0));
+    if (dropped > viaReaper)
+        freed(dropped - viaReaper);
+    add(-viaReaper);
+    if (dropped < 0)
+        add(-dropped);
+}
+
 void LogBudget::add(qint64 delta)
 {
     const qint64 before = m_used;
@@ -218,7 +286,7 @@ void LogBudget::freed(qint64 bytes)
 bool LogBudget::reaperIdle()
 {
     const ChunkReaper *reaper = ChunkReaper::instance();
-    return !reaper || reaper->pendingBytes() == 0;
+    return !reaper || reaper->isIdle();
 }
 
 void LogBudget::released(qint64 bytes)
@@ -252,27 +320,16 @@ void LogBudget::memoryRanOut()
     m_ceiling = std::min(m_ceiling, used());
 }
 
+// The session log is a child of its window; finding it allocates nothing.
 bool LogBudget::memoryRanOutHandling(const QObject *receiver)
 {
     for (const QObject *o = receiver; o; o = o->parent()) {
-        for (SessionLog *log : m_logs) {
-            if (log->parent() == o) {
-                log->memoryRanOut();
-                return true;
-            }
+        if (auto *log = o->findChild<SessionLog *>(QString(), Qt::FindDirectChildrenOnly)) {
+            log->memoryRanOut();
+            return true;
         }
     }
     return false;
-}
-
-void LogBudget::enrol(SessionLog *log)
-{
-    m_logs.push_back(log);
-}
-
-void LogBudget::withdraw(SessionLog *log)
-{
-    std::erase(m_logs, log);
 }
 
 void LogBudget::setLimit(qint64 bytes)

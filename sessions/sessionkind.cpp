@@ -21,7 +21,6 @@ const SessionDescription &describe(SessionKind kind)
         QStringLiteral("  TCP Window - Not Connected"),
         QStringLiteral("TCP, Not Connected"),
         QStringLiteral("DISCONNECTED"),
-        QStringLiteral("TCP Window"),
         QStringLiteral("Frame2"),
         SessionDescription::TabOrder::SendBoxFirst,
     };
@@ -33,7 +32,6 @@ const SessionDescription &describe(SessionKind kind)
         QStringLiteral("  Accept Connection Window - Not Listening"),
         QStringLiteral("TCP, Not Listening"),
         QStringLiteral("INCOMING"),
-        QStringLiteral("Accept Connection Window"),
         QStringLiteral("Frame3"),
         SessionDescription::TabOrder::LogFirst,
     };

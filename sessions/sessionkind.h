@@ -25,7 +25,6 @@ struct SessionDescription
     QString initialTitle;  // the title bar of a new window
     QString initialText;   // the list entry of a new window
     QString initialIcon;   // its picture
-    QString frameTitle;    // the MDI frame's title, read by screen readers and the window menu
     QString sendFrameName; // the "Send Data" group box
     TabOrder tabOrder;
 };

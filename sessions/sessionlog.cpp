@@ -2,10 +2,8 @@
 
 #include "net/socketcontrol.h"
 #include "sessions/logbudget.h"
-#include "text/chunkreaper.h"
 #include "text/memoryfault.h"
 
-#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -13,16 +11,14 @@ SessionLog::SessionLog(LogView *log, SocketControl *socket, QObject *window)
     : QObject(window), m_log(log), m_socket(socket)
 {
     LogBudget &budget = LogBudget::instance();
-    budget.enrol(this);
+    budget.enrol(this, m_log);
     connect(m_socket, &SocketControl::dataArrival, this, &SessionLog::dataArrived);
     connect(&budget, &LogBudget::roomAvailable, this, &SessionLog::resumeReceiving);
-    connect(m_log, &LogView::memoryCostChanged, this, &SessionLog::account);
 }
 
 SessionLog::~SessionLog()
 {
     detach();
-    LogBudget::instance().withdraw(this);
 }
 
 void SessionLog::detach()
@@ -36,56 +32,17 @@ void SessionLog::detach()
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     m_socket = nullptr;
-    if (m_cost != 0)
-        budget.add(-std::exchange(m_cost, 0));
+    budget.withdraw(this);
 }
 
-// Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
-void SessionLog::account(qint64 delta, bool freedAtOnce)
+bool SessionLog::isReceivePaused() const
 {
-    if (m_detached)
-        return;
-    if (m_clearing) {
-        m_clearDelta += delta;
-        return;
-    }
-    if (freedAtOnce && delta < 0 && m_socket && m_socket->isReceivePaused()) {
-        m_gainedWhilePaused -= delta;
-        return;
-    }
-    if (m_gainedWhilePaused > 0) {
-        // What compressing gained while reading was paused is free at once.
-        const qint64 gained = std::exchange(m_gainedWhilePaused, 0);
-        m_cost -= gained;
-        LogBudget::instance().freed(gained);
-    }
-    m_cost += delta;
-    if (freedAtOnce && delta < 0)
-        LogBudget::instance().freed(-delta);
-    else
-        LogBudget::instance().add(delta);
+    return m_socket && m_socket->isReceivePaused();
 }
 
 void SessionLog::clear()
 {
-    ChunkReaper *reaper = ChunkReaper::instance();
-    const qint64 handedBefore = reaper ? reaper->pendingBytes() : 0;
-    m_clearing = true;
-    m_clearDelta = 0;
     m_log->clear();
-    m_clearing = false;
-    if (m_detached)
-        return;
-    const qint64 handed = reaper ? reaper->pendingBytes() - handedBefore : 0;
-    const qint64 dropped = std::exchange(m_gainedWhilePaused, 0) - m_clearDelta;
-    m_cost -= dropped;
-    LogBudget &budget = LogBudget::instance();
-    const qint64 viaReaper = std::clamp<qint64>(handed, 0, std::max<qint64>(dropped, 0));
-    if (dropped > viaReaper)
-        budget.freed(dropped - viaReaper);
-    budget.add(-viaReaper);
-    if (dropped < 0)
-        budget.add(-dropped);
 }
 
 void SessionLog::appendLine(QStringView message)

@@ -8,10 +8,10 @@
 
 class SocketControl;
 
-// A session's log and what goes into it: the socket's arrivals and the window's lines, with what
-// the log holds counted against the logs' budget (LogBudget). The one reader of the session's
-// socket: it stops reading at the budget or when memory runs out, says so once in the log, and
-// reads again when the logs have room. A child of its window.
+// A session's log and what goes into it: the socket's arrivals and the window's lines, the log
+// enrolled with the logs' budget (LogBudget), which counts what it holds. The one reader of the
+// session's socket: it stops reading at the budget or when memory runs out, says so once in the
+// log, and reads again when the logs have room. A child of its window.
 class SessionLog : public QObject
 {
     Q_OBJECT
@@ -22,6 +22,8 @@ public:
 
     // While receiving is paused for want of memory: why, and what the user can do about it.
     const QString &pauseNotice() const { return m_pauseNotice; }
+    // Not reading the socket now: paused for want of memory, or held for a Send.
+    bool isReceivePaused() const;
 
     void appendLine(QStringView message);
     // A step that could not get memory says so; if even that line cannot be had, stderr does.
@@ -37,8 +39,7 @@ public:
     // Something of this session could not get memory (Qt's read of its socket, say): it stops
     // receiving until a log is cleared or a session closed.
     void memoryRanOut();
-    // The user clears the log: what the reaper takes counts until it is given back, the rest (the
-    // packed room of chunks in flight, buffers kept for reuse) is free at once.
+    // The user clears the log.
     void clear();
     // The window unloads: its socket is about to go, and its log's memory is free for the others.
     void detach();
@@ -51,18 +52,11 @@ signals:
 
 private:
     void dataArrived(qint32 waiting);
-    void account(qint64 delta, bool freedAtOnce);
     void pauseReceiving(const QString &reason);
     void resumeReceiving();
 
     LogView *m_log;
     QPointer<SocketControl> m_socket;
-    qint64 m_cost = 0; // what the log counts against the budget
-    // Paused, the log keeps counting what it held when it stopped: what compressing gains meanwhile
-    // waits here, and reading waits for the user to clear a log or close a session.
-    qint64 m_gainedWhilePaused = 0;
-    bool m_clearing = false;
-    qint64 m_clearDelta = 0;
     bool m_detached = false;
     bool m_heldForSend = false;
     QString m_pauseNotice; // told once in the log, kept in the entry's tooltip

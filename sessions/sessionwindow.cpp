@@ -2,6 +2,7 @@
 
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
+#include "platform/focusframe.h"
 #include "platform/keydown.h"
 #include "platform/palette.h"
 #include "platform/titledrag.h"
@@ -13,6 +14,7 @@
 #include "sessions/sessionentries.h"
 #include "sessions/sessionlog.h"
 #include "sessions/statetexts.h"
+#include "sessions/titlebutton.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
 
@@ -20,26 +22,17 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
 namespace {
 
-void setTextColour(QWidget *w, const QColor &colour)
+TitleButton *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
 {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    w->setPalette(p);
-}
-
-QLabel *makeTitleButton(const QString &text, const QRect &geometry, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
+    auto *label = new TitleButton(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     Palette::fill(label, Palette::Pane);
-    setTextColour(label, Qt::white);
     QFont bold = label->font();
     bold.setPointSizeF(8.25);
     bold.setBold(true);
@@ -58,7 +51,7 @@ QGroupBox *makeFrame(const QString &title, const QString &name, const QRect &geo
     auto *frame = new QGroupBox(title, parent);
     frame->setObjectName(name);
     frame->setGeometry(geometry);
-    Palette::fill(frame, Palette::Form);
+    Palette::fillWindow(frame, Palette::Form);
     return frame;
 }
 
@@ -122,16 +115,18 @@ void SessionWindow::buildLayout()
 {
     const SessionDescription &session = description();
     setFixedSize(Twips::px(5370), Twips::px(5505));
-    Palette::fill(this, Palette::Form);
+    // The window and its frames; the text boxes inside keep the desktop's colours, scroll bars
+    // included, and Send Data takes the window's colour of its own.
+    Palette::fillWindow(this, Palette::Form);
 
     m_titleBar = new QLabel(session.initialTitle, this);
+    setWindowTitle(session.initialTitle.trimmed());
     m_titleBar->setObjectName("lblTitleBar");
     m_titleBar->setTextFormat(Qt::PlainText);
     m_titleBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_titleBar->setFrameShape(QFrame::Box);
     m_titleBar->setLineWidth(1);
     Palette::fill(m_titleBar, Palette::TitleBar);
-    setTextColour(m_titleBar, Qt::white);
     m_titleBar->setGeometry(Twips::rect(-15, 0, 5400, 285));
     new TitleDrag(m_titleBar, this);
 
@@ -142,15 +137,16 @@ void SessionWindow::buildLayout()
     m_close = makeTitleButton("X", Twips::rect(5055, 45, 240, 195), this);
     m_close->setObjectName("lblClose");
     m_close->setAccessibleDescription(tr("Close window"));
-    m_min->installEventFilter(this);
-    m_close->installEventFilter(this);
+    connect(m_min, &TitleButton::clicked, this, &SessionWindow::hideWindow);
+    connect(m_close, &TitleButton::clicked, this, &SessionWindow::closeWindow);
     m_min->raise();
     m_close->raise();
 
     m_logFrame = makeFrame("Winsock Log", "Frame1", Twips::rect(83, 435, 5205, 2460), this);
     m_log = new LogView(m_logFrame);
     place(m_log, "txtRecv", Twips::rect(105, 270, 4980, 2115));
-    m_log->setAccessibleName(tr("Winsock Log"));
+    // Apart from its frame's name, which is the heading "Winsock Log".
+    m_log->setAccessibleName(tr("Log text"));
     connect(m_log, &LogView::mousePressed, this, &SessionWindow::logPressed);
 
     m_sendFrame =
@@ -163,6 +159,7 @@ void SessionWindow::buildLayout()
     m_sendButton->setAutoDefault(false);
     m_sendButton->setDefault(false);
     Palette::fill(m_sendButton, Palette::Form);
+    FocusFrameStyle::apply(m_sendButton);
     connect(m_sendButton, &QPushButton::clicked, this, &SessionWindow::sendClicked);
 
     for (QWidget *w : {static_cast<QWidget *>(m_titleBar), static_cast<QWidget *>(m_min),
@@ -210,24 +207,6 @@ void SessionWindow::command(SessionCommand which)
         disconnectCommand();
         break;
     }
-}
-
-bool SessionWindow::eventFilter(QObject *watched, QEvent *e)
-{
-    // "_" and "X" are labels: a click is a left-button release over the label that was pressed.
-    if ((watched == m_min || watched == m_close) && e->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(e);
-        auto *label = static_cast<QWidget *>(watched);
-        if (mouse->button() == Qt::LeftButton &&
-            label->rect().contains(mouse->position().toPoint())) {
-            if (watched == m_min)
-                hideWindow();
-            else
-                WindowOps::frameOf(this)->close();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, e);
 }
 
 void SessionWindow::closeEvent(QCloseEvent *event)
@@ -287,6 +266,11 @@ void SessionWindow::hideWindow()
     WindowOps::hideWindow(this);
 }
 
+void SessionWindow::closeWindow()
+{
+    WindowOps::frameOf(this)->close();
+}
+
 void SessionWindow::sendClicked()
 {
     if (m_socket && !m_send->start())
@@ -317,6 +301,8 @@ void SessionWindow::tickState()
         const QString title = texts->title + remote;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);
+            // The window is announced by what its title bar says.
+            setWindowTitle(title.trimmed());
             emit titleChanged(title);
         }
         const QString text = texts->registryText + remote;

@@ -15,6 +15,7 @@ class SendTransfer;
 class SessionEntries;
 class SessionLog;
 class SocketControl;
+class TitleButton;
 
 // The shell both kinds of session window share: its own title bar with "_" and "X", the log
 // txtRecv, the send pane, the 500 ms state monitor and the socket wsClient. The controls are the
@@ -34,8 +35,9 @@ public:
     SocketControl *socket() const { return m_socket; }
 
     void appendLog(QStringView message);
-    void hideWindow(); // "_": hidden, everything keeps running
-    void tickState();  // one tick of the state monitor
+    void hideWindow();  // "_": hidden, everything keeps running
+    void closeWindow(); // "X": unloaded, as a close message from outside does
+    void tickState();   // one tick of the state monitor
 
 signals:
     // The state monitor wrote the title bar's caption; it writes only what changed.
@@ -45,7 +47,6 @@ protected:
     SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent);
 
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
     // The commands the frame sends as key-downs; a kind without Connect or Listen ignores it.
@@ -76,8 +77,8 @@ private:
     bool m_unloaded = false;
 
     QLabel *m_titleBar = nullptr;
-    QLabel *m_min = nullptr;
-    QLabel *m_close = nullptr;
+    TitleButton *m_min = nullptr;
+    TitleButton *m_close = nullptr;
     QGroupBox *m_logFrame = nullptr;
     LogView *m_log = nullptr;
     QGroupBox *m_sendFrame = nullptr;

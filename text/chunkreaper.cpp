@@ -90,22 +90,22 @@ ChunkReaper *ChunkReaper::instance()
     return reaper;
 }
 
-void ChunkReaper::take(QByteArray &&bytes)
+qint64 ChunkReaper::take(QByteArray &&bytes)
 {
     if (bytes.capacity() == 0 && bytes.isEmpty())
-        return;
-    m_pending += bytesOf(bytes);
+        return 0;
+    const qint64 counted = bytesOf(bytes);
     m_bytes.push_back(std::exchange(bytes, QByteArray()));
-    schedule();
+    return pending(counted);
 }
 
-void ChunkReaper::take(QString &&chars)
+qint64 ChunkReaper::take(QString &&chars)
 {
     if (chars.capacity() == 0 && chars.isEmpty())
-        return;
-    m_pending += bytesOf(chars);
+        return 0;
+    const qint64 counted = bytesOf(chars);
     m_chars.push_back(std::exchange(chars, QString()));
-    schedule();
+    return pending(counted);
 }
 
 void ChunkReaper::schedule()
@@ -153,7 +153,6 @@ bool ChunkReaper::reapSlice()
         ChunkStock::drop();
         trimHeap();
     }
-    m_pending = m_bytes.empty() && m_chars.empty() && m_pages.empty() ? 0 : m_pending - freed;
     emit released(freed);
     return left;
 }

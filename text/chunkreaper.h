@@ -30,35 +30,34 @@ public:
     // thread.
     static ChunkReaper *instance();
 
-    void take(QByteArray &&bytes);
-    void take(QString &&chars);
+    // Each take returns the bytes it counts until they are released (see released()).
+    qint64 take(QByteArray &&bytes);
+    qint64 take(QString &&chars);
     // A page of a log's index, given back like a block.
-    template <typename T> void take(std::vector<T> &&page)
+    template <typename T> qint64 take(std::vector<T> &&page)
     {
         if (page.capacity() == 0)
-            return;
-        m_pending += qint64(page.capacity() * sizeof(T));
+            return 0;
+        const qint64 bytes = qint64(page.capacity() * sizeof(T));
         m_pages.push_back(std::make_unique<Page<T>>(std::move(page)));
-        schedule();
+        return pending(bytes);
     }
     // A page mapped on its own: it goes back to the system as its deleter unmaps it.
-    template <typename T, typename D> void take(std::unique_ptr<T[], D> &&page, qint64 bytes)
+    template <typename T, typename D> qint64 take(std::unique_ptr<T[], D> &&page, qint64 bytes)
     {
         if (!page)
-            return;
-        m_pending += bytes;
+            return 0;
         m_pages.push_back(std::make_unique<Mapped<T, D>>(std::move(page), bytes));
-        schedule();
+        return pending(bytes);
     }
     // A block of the heap a log owns alone (its index's code pages): its whole pages go back
     // before it is freed, so that no trim at the end has them to give back at once.
-    template <typename T> void takeOwned(std::unique_ptr<T[]> &&block, qint64 bytes)
+    template <typename T> qint64 takeOwned(std::unique_ptr<T[]> &&block, qint64 bytes)
     {
         if (!block)
-            return;
-        m_pending += bytes;
+            return 0;
         m_pages.push_back(std::make_unique<Owned<T>>(std::move(block), bytes));
-        schedule();
+        return pending(bytes);
     }
     // Anything else whose freeing takes a while, such as a container of many allocations.
     template <typename T> void takeWhole(T object)
@@ -75,8 +74,6 @@ public:
         m_wholes.push_back(std::make_unique<Sliced<T>>(std::move(container), bytesPerElement));
         schedule();
     }
-    // The bytes taken and not yet given back.
-    qint64 pendingBytes() const { return m_pending; }
     // Nothing left to free, blocks or whole objects.
     bool isIdle() const
     {
@@ -165,6 +162,11 @@ private:
     };
 
     void schedule();
+    qint64 pending(qint64 bytes)
+    {
+        schedule();
+        return bytes;
+    }
 
     static constexpr qint64 DefaultSliceBytes = qint64(32) << 20;
     static constexpr int MaxBlocksPerSlice = 2048;
@@ -176,7 +178,6 @@ private:
     std::deque<QString> m_chars;
     std::deque<std::unique_ptr<AnyPage>> m_pages;
     std::deque<std::unique_ptr<Piece>> m_wholes;
-    qint64 m_pending = 0;
     qint64 m_sliceBytes = DefaultSliceBytes;
     QTimer *m_timer = nullptr;
 };

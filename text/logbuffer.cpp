@@ -129,7 +129,7 @@ LogBuffer::~LogBuffer()
 
 // The text's blocks and its index go to the reaper, which frees them and gives them back to the
 // system a slice at a time: the log is empty at once whatever it held.
-void LogBuffer::release()
+qint64 LogBuffer::release()
 {
     // A chunk in flight is dropped with its job: a queued job never runs, a running one ends on
     // its helper and its result goes with it.
@@ -137,19 +137,20 @@ void LogBuffer::release()
         ChunkCompressor::cancel(*f.job);
     std::deque<InFlight>().swap(m_inFlight);
     std::vector<QByteArray>().swap(m_spare);
+    qint64 handedOver = 0;
     if (ChunkReaper *reaper = ChunkReaper::instance()) {
         for (Chunk &c : m_chunks) {
-            reaper->take(std::move(c.bytes));
-            reaper->take(std::move(c.chars));
+            handedOver += reaper->take(std::move(c.bytes));
+            handedOver += reaper->take(std::move(c.chars));
         }
         for (Unpacked &u : m_unpacked)
-            reaper->take(std::move(u.bytes));
+            handedOver += reaper->take(std::move(u.bytes));
         for (std::unique_ptr<uchar[]> &page : m_codePages)
-            reaper->takeOwned(std::move(page), CodeBytesPerPage);
+            handedOver += reaper->takeOwned(std::move(page), CodeBytesPerPage);
         if (m_blocks.size() > 1) {
-            reaper->take(m_blocks.takeFirst());
+            handedOver += reaper->take(m_blocks.takeFirst());
             for (BlockPage &page : m_blocks.takePages())
-                reaper->take(std::move(page), BlockList::PageBytes);
+                handedOver += reaper->take(std::move(page), BlockList::PageBytes);
         }
     }
     std::vector<Chunk>().swap(m_chunks);
@@ -162,11 +163,12 @@ void LogBuffer::release()
     m_codeEnd = 0;
     m_lastChunk = 0;
     m_sealedChunkBytes = 0;
+    return handedOver;
 }
 
-void LogBuffer::clear()
+qint64 LogBuffer::clear()
 {
-    release();
+    const qint64 handedOver = release();
     m_length = 0;
     m_blocks.push_back(Block());
     m_blocks.back().rows = 1;
@@ -175,6 +177,7 @@ void LogBuffer::clear()
     m_pending = 0;
     m_pendingCount = 0;
     m_endsWithCr = false;
+    return handedOver;
 }
 
 qsizetype LogBuffer::memoryCost() const
@@ -307,13 +310,6 @@ bool LogBuffer::adoptCompressed()
         std::deque<InFlight>().swap(m_inFlight);
     }
     return any;
-}
-
-void LogBuffer::finishCompressing()
-{
-    for (const InFlight &f : m_inFlight)
-        ChunkCompressor::wait(*f.job);
-    adoptCompressed();
 }
 
 QByteArray LogBuffer::freshChunkBytes(qsizetype capacity)

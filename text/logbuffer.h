@@ -36,8 +36,9 @@ public:
     QString mid(qsizetype position, qsizetype count) const override;
     char16_t at(qsizetype position) const override;
 
-    // Frees the text and gives the memory back to the system.
-    void clear();
+    // Frees the text and gives the memory back to the system: returns the bytes handed to the
+    // reaper (ChunkReaper), which it gives back later; the rest is free at once.
+    qint64 clear();
     void append(QStringView text);
     void appendBytes(QByteArrayView bytes); // Windows-1252
     // Bytes written in place, so that a reader puts them straight into the log: room at the end
@@ -53,14 +54,11 @@ public:
     bool isCompressing() const { return !m_inFlight.empty(); }
     // Takes the packed bytes of every chunk whose compressing is done; returns whether any.
     bool adoptCompressed();
-    // Waits for every chunk in flight and takes the results.
-    void finishCompressing();
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
     qsizetype lineCount() const override { return m_lineCount; }
     qsizetype lineStart(qsizetype line) const override { return entry(line) >> 1; }
     qsizetype lineLength(qsizetype line) const; // without its break
-    qsizetype lineEnd(qsizetype line) const { return lineStart(line) + lineLength(line); }
     qsizetype lineAt(qsizetype position) const override;
 
     void setColumns(int columns) override;
@@ -171,7 +169,7 @@ private:
         std::shared_ptr<ChunkCompressor::Job> job;
     };
 
-    void release();
+    qint64 release(); // returns the bytes handed to the reaper
     void adopt(const InFlight &flight);
     QByteArray freshChunkBytes(qsizetype capacity);
     qsizetype chunkAt(qsizetype position) const;

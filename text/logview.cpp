@@ -29,11 +29,15 @@ void LogView::adoptCompressed()
         reportCost(true);
 }
 
-void LogView::reportCost(bool freedAtOnce)
+qint64 LogView::costChange()
 {
     const qint64 cost = buffer().memoryCost();
-    const qint64 delta = cost - std::exchange(m_reportedCost, cost);
-    if (delta != 0)
+    return cost - std::exchange(m_reportedCost, cost);
+}
+
+void LogView::reportCost(bool freedAtOnce)
+{
+    if (const qint64 delta = costChange(); delta != 0)
         emit memoryCostChanged(delta, freedAtOnce);
 }
 
@@ -44,18 +48,20 @@ QString LogView::text() const
 
 void LogView::setText(const QString &text)
 {
-    if (QAccessible::isActive() && m_announcedLength > 0)
-        announceRemoved(0, buffer().mid(0, AnnounceLimit));
-    m_announcedLength = 0;
-    logBuffer().clear();
+    clear();
     logBuffer().append(text);
-    resetTopRow();
     textChanged();
 }
 
 void LogView::clear()
 {
-    setText({});
+    if (QAccessible::isActive() && m_announcedLength > 0)
+        announceRemoved(0, buffer().mid(0, AnnounceLimit));
+    m_announcedLength = 0;
+    const qint64 handedOver = logBuffer().clear();
+    resetTopRow();
+    textReplaced(0, 0);
+    emit cleared(-costChange(), handedOver);
 }
 
 // ahead: what goes in before the part counted, size: that part's length. Whatever the end, the
@@ -136,11 +142,6 @@ void LogView::textChanged()
         m_adoptTimer->start();
     textReplaced(buffer().length(), buffer().length());
     reportCost(false);
-}
-
-void LogView::setSelectionStart(qsizetype pos)
-{
-    setCaretPosition(pos);
 }
 
 void LogView::synced()

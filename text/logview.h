@@ -41,14 +41,16 @@ public:
     // go in a slice at a time.
     Appended appendToLastLogBytes(QByteArrayView more);
 
-    void setSelectionStart(qsizetype pos);
     const LogBuffer &buffer() const { return static_cast<const LogBuffer &>(store()); }
 
 signals:
     void mousePressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
-    // The log holds delta bytes more, or fewer, after an append, a clear or the compressing. What
-    // packed chunks replace is free at once (freedAtOnce); what a clear drops goes to the reaper.
+    // The log holds delta bytes more, or fewer, after an append or the compressing. What packed
+    // chunks replace is free at once (freedAtOnce).
     void memoryCostChanged(qint64 delta, bool freedAtOnce);
+    // The text is gone: the log holds dropped bytes fewer, of which handedOver went to the reaper
+    // (ChunkReaper), to be given back a slice at a time; the rest is free at once.
+    void cleared(qint64 dropped, qint64 handedOver);
 
 protected:
     void synced() override;
@@ -61,6 +63,7 @@ private:
     template <typename Write> Appended append(qsizetype ahead, qsizetype size, Write write);
     void textChanged();
     void adoptCompressed();
+    qint64 costChange(); // since the last report
     void reportCost(bool freedAtOnce);
 
     qsizetype m_announcedLength = 0; // how much of the text screen readers have been told of

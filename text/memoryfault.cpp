@@ -2,6 +2,8 @@
 
 #include <new>
 
+#ifdef TESSALINK_MEMORY_FAULTS
+
 namespace {
 
 unsigned armed = 0; // one bit per step
@@ -25,3 +27,5 @@ void MemoryFault::check(Step step)
     armed &= ~bitOf(step);
     throw std::bad_alloc();
 }
+
+#endif

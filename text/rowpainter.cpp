@@ -42,22 +42,79 @@ Glyph glyphOf(char16_t ch)
     return Glyph::Hex;
 }
 
-QColor blend(const QColor &a, const QColor &b, qreal t)
+// Hex digits drawn pixel by pixel, three wide and five high, a row per string from the top: no
+// font draws digits this small crisply. They stretch to any size with their strokes kept even.
+constexpr std::array<std::array<const char *, 5>, 16> DigitPixels{{
+    {"###", "#.#", "#.#", "#.#", "###"}, // 0
+    {".#.", "##.", ".#.", ".#.", "###"}, // 1
+    {"###", "..#", "###", "#..", "###"}, // 2
+    {"###", "..#", "###", "..#", "###"}, // 3
+    {"#.#", "#.#", "###", "..#", "..#"}, // 4
+    {"###", "#..", "###", "..#", "###"}, // 5
+    {"###", "#..", "###", "#.#", "###"}, // 6
+    {"###", "..#", "..#", "..#", "..#"}, // 7
+    {"###", "#.#", "###", "#.#", "###"}, // 8
+    {"###", "#.#", "###", "..#", "###"}, // 9
+    {".#.", "#.#", "###", "#.#", "#.#"}, // A
+    {"##.", "#.#", "##.", "#.#", "##."}, // B
+    {".##", "#..", "#..", "#..", ".##"}, // C
+    {"##.", "#.#", "#.#", "#.#", "##."}, // D
+    {"###", "#..", "###", "#..", "###"}, // E
+    {"###", "#..", "###", "#..", "#.."}, // F
+}};
+
+// The source column (0..2) or row (0..4) of a pixel of a digit stretched to size, strokes
+// `stroke` thick: the edges and the middle bar keep their thickness, the gaps between stretch.
+int sourceColumn(int x, int width, int stroke)
 {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                            a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
+    return x < stroke ? 0 : (x >= width - stroke ? 2 : 1);
+}
+
+int sourceRow(int y, int height, int stroke)
+{
+    const int middle = (height - stroke) / 2;
+    if (y < stroke)
+        return 0;
+    if (y >= height - stroke)
+        return 4;
+    if (y < middle)
+        return 1;
+    return y < middle + stroke ? 2 : 3;
+}
+
+void drawDigit(QPainter &painter, int digit, const QRect &at, int stroke, const QColor &ink)
+{
+    const auto &rows = DigitPixels[digit];
+    for (int y = 0; y < at.height(); ++y) {
+        const char *row = rows[sourceRow(y, at.height(), stroke)];
+        int x = 0;
+        while (x < at.width()) {
+            if (row[sourceColumn(x, at.width(), stroke)] != '#') {
+                ++x;
+                continue;
+            }
+            int end = x + 1;
+            while (end < at.width() && row[sourceColumn(end, at.width(), stroke)] == '#')
+                ++end;
+            painter.fillRect(QRect(at.left() + x, at.top() + y, end - x, 1), ink);
+            x = end;
+        }
+    }
 }
 
 } // namespace
 
 RowPainter::RowPainter(QPainter &painter, const QPalette &palette, const Metrics &metrics)
     : m_painter(painter), m_metrics(metrics), m_highlight(palette.color(QPalette::Highlight)),
-      m_text(palette.color(QPalette::Text)),
-      m_dim(blend(m_text, palette.color(QPalette::Base), 0.45)),
-      m_selText(palette.color(QPalette::HighlightedText)),
-      m_selDim(blend(m_selText, m_highlight, 0.35))
+      m_text(palette.color(QPalette::Text)), m_base(palette.color(QPalette::Base)),
+      m_selText(palette.color(QPalette::HighlightedText))
 {
+}
+
+bool RowPainter::drawsCode(char16_t ch)
+{
+    return glyphOf(ch) == Glyph::Hex ||
+           (glyphOf(ch) == Glyph::Single && QChar::isHighSurrogate(ch));
 }
 
 void RowPainter::paint(QStringView text, qreal y, qsizetype selStart, qsizetype selEnd,
@@ -125,20 +182,46 @@ qsizetype RowPainter::paintPlainRun(QStringView text, qsizetype i, qreal baselin
     return j;
 }
 
-// The code in a box, two digits stacked per column.
+// The code in a box of the text's colour, its digits cut out of it in the background's: the code
+// reads as well as the text beside it, and no character of text looks like it. A byte's two digits
+// stand one above the other, as tall as the row lets them, so that the code keeps to one cell;
+// the cell's first column stays clear, which keeps boxes apart and the caret in view between them.
 void RowPainter::paintCode(char16_t ch, qreal x, qreal y, bool selected)
 {
-    m_painter.setPen(selected ? m_selDim : m_dim);
-    const QRectF cell(x + 0.5, y + 1.5, m_metrics.cellWidth - 1, m_metrics.lineHeight - 3);
-    m_painter.drawRect(cell);
+    const QColor box = selected ? m_selText : m_text;
+    const QColor ink = selected ? m_highlight : m_base;
+    const int left = int(x) + 1;
+    const int right = int(x + m_metrics.cellWidth); // the next cell's first column
+    const int top = int(y);
+    const QRect cell(left, top, std::max(1, right - left), std::max(1, m_metrics.lineHeight - 1));
+    m_painter.fillRect(cell, box);
     const QString hex = QString::number(ch, 16).toUpper().rightJustified(2, u'0');
+    // Two digits and, a stroke each, the space above, between and below them.
+    const int width = int(m_metrics.cellWidth) - 3;
+    int stroke = 1;
+    int height = (cell.height() - 3 * stroke) / 2;
+    stroke = std::max(1, std::min(width / 3, height / 5));
+    height = (cell.height() - 3 * stroke) / 2;
+    if (hex.size() == 2 && width >= 3 && height >= 5) {
+        const int gap = stroke;
+        const int digitsLeft = cell.left() + (cell.width() - width) / 2;
+        const int digitsTop = cell.top() + (cell.height() - 2 * height - gap) / 2;
+        for (int k = 0; k < 2; ++k)
+            drawDigit(m_painter, QStringView(hex).mid(k, 1).toInt(nullptr, 16),
+                      QRect(digitsLeft, digitsTop + k * (height + gap), width, height), stroke,
+                      ink);
+        return;
+    }
+    // Four digits (a character beyond the code page without a glyph, only ever typed or pasted)
+    // or a font too small for drawn digits: the font's digits, two by two.
+    m_painter.setPen(ink);
     const QFont saved = m_painter.font();
     m_painter.setFont(m_metrics.codeFont);
     const int columns = int(hex.size() + 1) / 2;
-    const qreal w = cell.width() / columns;
+    const qreal w = qreal(cell.width()) / columns;
     for (int k = 0; k < hex.size(); ++k) {
-        const QRectF digit(cell.left() + (k / 2) * w, cell.top() + (k % 2) * cell.height() / 2, w,
-                           cell.height() / 2);
+        const QRectF digit(cell.left() + (k / 2) * w, cell.top() + (k % 2) * cell.height() / 2.0, w,
+                           cell.height() / 2.0);
         m_painter.drawText(digit, Qt::AlignCenter, hex.mid(k, 1));
     }
     m_painter.setFont(saved);

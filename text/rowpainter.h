@@ -24,6 +24,9 @@ public:
 
     RowPainter(QPainter &painter, const QPalette &palette, const Metrics &metrics);
 
+    // Whether the character is drawn as its code in a box.
+    static bool drawsCode(char16_t ch);
+
     // Paints text at y; characters [selStart, selEnd) of it are selected, and the line break after
     // it is too when breakSelected.
     void paint(QStringView text, qreal y, qsizetype selStart, qsizetype selEnd, bool breakSelected);
@@ -39,7 +42,6 @@ private:
     const Metrics &m_metrics;
     QColor m_highlight;
     QColor m_text;
-    QColor m_dim;
+    QColor m_base;
     QColor m_selText;
-    QColor m_selDim;
 };

@@ -4,8 +4,9 @@
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
 #include "text/memoryfault.h"
+#include "text/textview.h"
 
-// What only tests and benches set; the program itself never does.
+// What only tests and benches set or read; the program itself never does.
 class TextTesting
 {
 public:
@@ -13,16 +14,45 @@ public:
     // small texts cross chunks and get compressed. Returns the size before.
     static qsizetype setLogChunkSize(qsizetype size) { return LogBuffer::setChunkSizeForNew(size); }
 
+    // Waits for every chunk of the log in flight and takes the results.
+    static void finishCompressing(LogBuffer &log)
+    {
+        for (const LogBuffer::InFlight &f : log.m_inFlight)
+            ChunkCompressor::wait(*f.job);
+        log.adoptCompressed();
+    }
+
     // The reaper gives back slices of this many bytes (0: the default). Returns the size before.
     static qint64 setReaperSliceBytes(ChunkReaper *reaper, qint64 bytes)
     {
         return reaper->setSliceBytes(bytes);
     }
 
+    // The bytes the reaper has taken and not yet given back, as its takes counted them.
+    static qint64 pendingBytes(const ChunkReaper *reaper)
+    {
+        qint64 bytes = 0;
+        for (const QByteArray &b : reaper->m_bytes)
+            bytes += b.capacity();
+        for (const QString &c : reaper->m_chars)
+            bytes += c.capacity() * qint64(sizeof(char16_t));
+        for (const auto &page : reaper->m_pages)
+            bytes += page->bytes();
+        return bytes;
+    }
+
     // While held, the helpers take no new job, so that tests read, clear and close logs with
     // chunks in flight. Returns whether they were held before.
     static bool holdCompressing(bool held) { return ChunkCompressor::hold(held); }
 
-    // The step's next allocation fails with std::bad_alloc.
-    static void failNextAllocation(MemoryFault::Step step) { MemoryFault::failNext(step); }
+    // The first row the view shows.
+    static qsizetype topRow(const TextView *view) { return view->m_topRow; }
+
+#ifdef TESSALINK_MEMORY_FAULTS
+    // The step's next allocation fails with std::bad_alloc. Only in the libraries' test builds.
+    static void failNextAllocation(MemoryFault::Step step)
+    {
+        MemoryFault::failNext(step);
+    }
+#endif
 };

@@ -33,6 +33,11 @@ void TextAccessible::install()
     Q_UNUSED(installed);
 }
 
+QString TextAccessible::readable(QString text)
+{
+    return text.replace(QChar(0), NulStandIn);
+}
+
 TextView *TextAccessible::view() const
 {
     return static_cast<TextView *>(widget());
@@ -116,7 +121,7 @@ QString TextAccessible::text(int startOffset, int endOffset) const
 {
     const qsizetype start = clampOffset(startOffset);
     const qsizetype end = endOffset < 0 ? view()->length() : clampOffset(endOffset);
-    return end > start ? view()->store().mid(start, end - start) : QString();
+    return end > start ? readable(view()->store().mid(start, end - start)) : QString();
 }
 
 void TextAccessible::unitAt(qsizetype offset, QAccessible::TextBoundaryType boundaryType,

@@ -16,6 +16,9 @@ public:
 
     // Gives every TextView this interface from now on; safe to call repeatedly.
     static void install();
+    // The text as a screen reader is given it.
+    static QString readable(QString text);
+    static constexpr QChar NulStandIn = QChar(0x2400);
 
     void *interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;

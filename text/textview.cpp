@@ -32,7 +32,8 @@ template <typename Event> void announceChange(QObject *view, qsizetype position,
 {
     if (!QAccessible::isActive())
         return;
-    Event ev(view, int(std::clamp<qsizetype>(position, 0, INT_MAX)), text.toString());
+    Event ev(view, int(std::clamp<qsizetype>(position, 0, INT_MAX)),
+             TextAccessible::readable(text.toString()));
     QAccessible::updateAccessibility(&ev);
 }
 
@@ -733,6 +734,14 @@ void TextView::paintEvent(QPaintEvent *e)
 
     if (hasFocus() && m_caretShown) {
         const QRect caret = characterRect(m_caret);
+        // Beside a code's box, which has the text's colour, the caret keeps a column of the
+        // background on either side.
+        const QString around =
+            m_store->mid(std::max<qsizetype>(0, m_caret - 1), m_caret > 0 ? 2 : 1);
+        if (std::any_of(around.begin(), around.end(),
+                        [](QChar c) { return RowPainter::drawsCode(c.unicode()); }))
+            p.fillRect(QRect(caret.left() - 1, caret.top(), 3, caret.height() - 1),
+                       palette().color(QPalette::Base));
         p.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
                    palette().color(QPalette::Text));
     }

@@ -39,7 +39,6 @@ public:
     virtual QMenu *createStandardContextMenu(); // the caller owns it
     const TextStore &store() const { return *m_store; }
     int visibleRows() const;
-    qsizetype topRow() const { return m_topRow; }
     // Where the character at pos is drawn, in viewport coordinates.
     QRect characterRect(qsizetype pos) const;
     qsizetype positionAt(const QPoint &viewportPoint) const;
@@ -96,6 +95,8 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
 
 private:
+    friend class TextTesting;
+
     struct Place
     {
         qsizetype pos = 0;

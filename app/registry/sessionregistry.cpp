@@ -84,6 +84,8 @@ void SessionRegistry::setEntryToolTip(const QString &key, const QString &text)
 {
     QTreeWidgetItem *entry = item(key);
     entry->setData(0, ToolTipTextRole, text);
+    // A screen reader takes the same text, as it stands, as the entry's description.
+    entry->setData(0, Qt::AccessibleDescriptionRole, text);
     // Tooltips guess at rich text; the entry's text is shown as it stands, whatever it holds,
     // runs of blanks included.
     entry->setToolTip(0, text.isEmpty()

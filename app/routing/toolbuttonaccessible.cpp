@@ -12,6 +12,9 @@ ToolButtonAccessible::ToolButtonAccessible(QToolButton *button)
 
 QAccessibleInterface *ToolButtonAccessible::create(const QString &className, QObject *object)
 {
+    // A toolbar's separator is read as one, not as an unnamed panel.
+    if (className == QLatin1String("QToolBarSeparator") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Separator);
     if (className != QLatin1String("QToolButton") || !object || !object->isWidgetType())
         return nullptr;
     auto *button = static_cast<QToolButton *>(object);

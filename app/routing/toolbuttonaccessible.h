@@ -12,7 +12,8 @@ class ToolButtonAccessible : public QAccessibleWidget
 public:
     explicit ToolButtonAccessible(QToolButton *button);
 
-    // For QAccessible::installFactory: tool buttons that carry an action and no menu.
+    // For QAccessible::installFactory: tool buttons that carry an action and no menu; and the
+    // toolbar's separators, as separators.
     static QAccessibleInterface *create(const QString &className, QObject *object);
 
     QAccessible::State state() const override;

@@ -19,6 +19,7 @@
 #include "sessions/connectsession.h"
 #include "stallwatch.h"
 #include "text/logview.h"
+#include "text/testing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -239,8 +240,9 @@ int runChild(int argc, char **argv)
     print("copyscreen_ms", timed(viewport, [&] {
               if (view) {
                   const LogBuffer &b = view->buffer();
-                  const LogBuffer::Row first = b.row(view->topRow());
-                  const LogBuffer::Row last = b.row(view->topRow() + view->visibleRows() - 1);
+                  const LogBuffer::Row first = b.row(TextTesting::topRow(view));
+                  const LogBuffer::Row last =
+                      b.row(TextTesting::topRow(view) + view->visibleRows() - 1);
                   view->setSelection(first.start, last.start + last.length);
                   view->copy();
               } else {

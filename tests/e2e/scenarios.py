@@ -18,9 +18,10 @@ import time
 
 sys.dont_write_bytecode = True  # keeps the source tree clean
 
-from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT,  # noqa: E402
+from driver import (ACCEPT, AREA_COLOUR, BASE64, CLOSE_LABEL, CONNECT, COPY, DISCONNECT, DEFAULT_TIMEOUT, FRAME_TITLE,  # noqa: E402
                     PASTE, SEND_BUTTON, SESSION_COLOUR, TITLE_COLOUR, Peer, Session, StepFailed,
                     free_listen_port, listening_ports, log, main, wait_until)
+import palettes  # noqa: E402
 import xscreen  # noqa: E402
 
 
@@ -716,15 +717,7 @@ AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 def screen_reader_keys(run):
     """Through AT-SPI, as a screen reader asks: the toolbar buttons' key bindings are F5 to F8."""
-    try:
-        import dbus
-    except ImportError:
-        # python3-dbus is Debian's; a python3 installed apart from Debian's finds it there.
-        sys.path.append("/usr/lib/python3/dist-packages")
-        try:
-            import dbus
-        except ImportError:
-            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
+    dbus = import_dbus()
     address = start_accessibility_bus(run)
     run.start_app()
     # A disabled button offers nothing to press; each is looked at while its window is active.
@@ -801,6 +794,298 @@ def check_bindings(run, a11y, app, wanted):
         log("[%s] %s: actions %r" % (run.name, name, found[name]))
         if key not in bindings:
             raise StepFailed("%r announces the keys %r, expected %r" % (name, bindings, key))
+
+
+def wait_drawn(run, shown, hidden=()):
+    """Waits until these sessions are drawn in front and those are not drawn at all."""
+    def probe():
+        image = run.screen.get_image()
+        return (all(s.looks_drawn(image) for s in shown)
+                and not any(s.looks_drawn(image) for s in hidden))
+    wait_until("%s drawn in front%s" % (", ".join("the window at (%d, %d)" % (s.x, s.y) for s in shown)
+                                          or "nothing",
+                                          "".join(", not the one at (%d, %d)" % (s.x, s.y) for s in hidden)),
+               probe)
+
+
+def wait_entries(run, count):
+    wait_until("the list to show %d entries" % count,
+               lambda: (lambda n: (n == count, n))(len(run.list_entries())))
+
+
+def focus_list(run):
+    """The keyboard focus into the session list, by a click below its entries."""
+    run.focus_frame()
+    x, _ = run.client_origin
+    _, top = run.list_rows()
+    entries = run.list_entries()
+    run.click(x + 60, (entries[-1] if entries else top) + 80)
+
+
+def open_popup_by_key(run, keys):
+    before = run.visible_windows()
+    run.key(keys)
+    return wait_until("the list's popup menu to open on %s" % keys,
+                      lambda: run.visible_windows() - before)
+
+
+def expect_send_box(session, text):
+    """The send box of a window drawn in front holds this text (read by a click into it)."""
+    got = session.read_send_box()
+    if got != text:
+        raise StepFailed("the window at (%d, %d) got %r typed into it, expected %r"
+                         % (session.x, session.y, got, text))
+
+
+def keyboard_frame_keys(run):
+    """Ctrl+Tab and Ctrl+Shift+Tab switch session windows, Ctrl+F4 closes the active one wherever
+    the focus is, Shift+F10 and the Menu key open the list's popup for the selected entry."""
+    run.start_app()
+    first = run.open_session("client")
+    second = run.open_session("client")
+
+    run.step("type into the active window, Ctrl+Tab to the other, Ctrl+Shift+Tab back")
+    run.focus_frame()
+    run.type_text("b1")
+    run.key("ctrl+Tab")
+    wait_drawn(run, [first], [second])
+    run.type_text("a1")
+    expect_send_box(first, "a1")
+    run.key("ctrl+shift+Tab")
+    wait_drawn(run, [second])
+    run.type_text("b2")
+    expect_send_box(second, "b1b2")
+
+    run.step("Ctrl+F4 with the focus in the send box closes the active window")
+    run.key("ctrl+F4")
+    wait_entries(run, 1)
+    wait_drawn(run, [first], [second])
+    third = run.open_session("client")
+
+    run.step("Shift+F10 on the list opens its popup for the selected entry; Minimize hides it")
+    focus_list(run)
+    run.key("Home")
+    open_popup_by_key(run, "shift+F10")
+    run.key("Down", "Return")
+    wait_drawn(run, [third], [first])
+
+    run.step("the Menu key opens it again, still for the hidden window's entry; Close closes it")
+    open_popup_by_key(run, "Menu")
+    run.key("Down", "Down", "Return")
+    wait_drawn(run, [third])
+    # (A selected entry is drawn as part of the list's heading, so entries are counted once the
+    # list is empty, below: an entry left behind would show there.)
+
+    run.step("Ctrl+F4 with the focus in the list closes the active window")
+    focus_list(run)
+    run.key("ctrl+F4")
+    wait_until("the list to be empty", run.list_is_empty)
+    wait_until("the area to be empty", run.area_is_empty)
+    if run.find_window(FRAME_TITLE) is None:
+        raise StepFailed("the frame went with the session windows")
+
+
+def import_dbus():
+    try:
+        import dbus
+    except ImportError:
+        # python3-dbus is Debian's; a python3 installed apart from Debian's finds it there.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import dbus
+        except ImportError:
+            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
+    return dbus
+
+
+# AT-SPI state bits (AtspiStateType).
+FOCUSED, SHOWING = 12, 25
+
+
+class ScreenReader:
+    """The program as a screen reader meets it: its accessible tree on the AT-SPI bus, the
+    objects' actions, texts and states, and the text-changed events it sends."""
+
+    def __init__(self, run):
+        self.dbus = import_dbus()
+        self.run = run
+        address = start_accessibility_bus(run)
+        session_bus = self.dbus.bus.BusConnection(address)
+
+        def a11y_address():
+            try:
+                return session_bus.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+                    dbus_interface="org.a11y.Bus")
+            except self.dbus.DBusException as e:
+                return None, str(e)
+        self.address = wait_until("the AT-SPI bus", a11y_address)
+        self.bus = self.dbus.bus.BusConnection(self.address)
+        self.events = []
+
+    def listen_text_changes(self):
+        """Asks for text-changed events, as a screen reader does, and records what is sent."""
+        registry = self.bus.get_object(ATSPI + ".Registry", "/org/a11y/atspi/registry")
+        # The registry of at-spi2-core 2.46 takes the event, its properties and the listener's
+        # application bus name.
+        registry.RegisterEvent("object:text-changed", self.dbus.Array([], signature="s"), "",
+                               dbus_interface=ATSPI + ".Registry")
+        monitor = self.run.spawn("dbus-monitor", [
+            "dbus-monitor", "--address", self.address,
+            "type='signal',interface='%s.Event.Object',member='TextChanged'" % ATSPI],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+        def read():
+            for line in monitor.stdout:
+                self.events.append(line.decode("utf-8", errors="replace"))
+        threading.Thread(target=read, daemon=True).start()
+
+    def signals(self):
+        """The text-changed signals seen so far, as dbus-monitor prints them (a text with line
+        breaks in it spans lines)."""
+        return "".join(self.events).split("\nsignal ")
+
+    def prop(self, obj, name, interface="Accessible"):
+        return obj.Get(ATSPI + "." + interface, name, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def name(self, obj):
+        return str(self.prop(obj, "Name"))
+
+    def description(self, obj):
+        return str(self.prop(obj, "Description"))
+
+    def role(self, obj):
+        return str(obj.GetRoleName(dbus_interface=ATSPI + ".Accessible"))
+
+    def states(self, obj):
+        words = obj.GetState(dbus_interface=ATSPI + ".Accessible")
+        return {bit + 32 * i for i, word in enumerate(words) for bit in range(32) if int(word) >> bit & 1}
+
+    def children(self, obj):
+        return [self.bus.get_object(str(n), str(p)) for n, p in
+                obj.GetChildren(dbus_interface=ATSPI + ".Accessible")]
+
+    def actions(self, obj):
+        return [str(a[0]) for a in obj.GetActions(dbus_interface=ATSPI + ".Action")]
+
+    def press(self, obj):
+        """The object's default action: its first."""
+        if not obj.DoAction(0, dbus_interface=ATSPI + ".Action"):
+            raise StepFailed("%r refused its default action" % self.name(obj))
+
+    def text(self, obj):
+        return str(obj.GetText(0, -1, dbus_interface=ATSPI + ".Text"))
+
+    def app(self):
+        root = self.bus.get_object(ATSPI + ".Registry", "/org/a11y/atspi/accessible/root")
+
+        def probe():
+            try:
+                names = []
+                for app in self.children(root):
+                    names.append(self.name(app))
+                    if names[-1] == "Tessalink":
+                        return app
+                return None, names
+            except self.dbus.DBusException as e:
+                return None, str(e)
+        return wait_until("tessalink among the AT-SPI applications", probe)
+
+    def find_all(self, root, predicate):
+        found, queue, seen = [], [root], 0
+        while queue and seen < 3000:
+            obj = queue.pop(0)
+            seen += 1
+            try:
+                if predicate(obj):
+                    found.append(obj)
+                queue.extend(self.children(obj))
+            except self.dbus.DBusException:
+                continue
+        return found
+
+    def find(self, root, what, predicate, timeout=DEFAULT_TIMEOUT):
+        return wait_until("%s in the accessible tree" % what,
+                          lambda: (self.find_all(root, predicate) or [None])[0], timeout)
+
+    def named(self, root, name, role=None):
+        return self.find(root, "%s %r" % (role or "an object", name),
+                         lambda o: self.name(o) == name and (role is None or self.role(o) == role))
+
+
+def screen_reader_actions(run):
+    """Through AT-SPI, as a screen reader reads and presses: the toolbar's name and nothing
+    unnamed in it, a session window named by its title, the list entries' texts, descriptions and
+    default action, "_" and "X" pressed, and a log read whole past the NULs that arrived."""
+    reader = ScreenReader(run)
+    reader.listen_text_changes()
+    run.start_app()
+    app = reader.app()
+
+    run.step("the toolbar has a name a person says, and everything in it a name or a separator's role")
+    toolbar = reader.find(app, "the tool bar", lambda o: reader.role(o) == "tool bar")
+    if reader.name(toolbar) != "Main toolbar":
+        raise StepFailed("the toolbar is announced as %r, expected 'Main toolbar'" % reader.name(toolbar))
+    unnamed = [(reader.role(c), sorted(reader.states(c))) for c in reader.children(toolbar)
+               if not reader.name(c).strip() and reader.role(c) != "separator"]
+    if unnamed:
+        raise StepFailed("the toolbar holds unnamed objects (role, states): %r" % unnamed)
+
+    port = free_listen_port()
+    session = run.open_session("listening")
+    run.step("listen on port %d; the window is announced by its title" % port)
+    run.listen(session, port)
+    window = reader.named(app, "Accept Connection Window - Listening for Connections")
+
+    run.step("a peer sends text with NULs; the log reads whole past them")
+    peer = socket.create_connection(("127.0.0.1", port), timeout=10)
+    local_port = peer.getsockname()[1]
+    peer.sendall(b"before\x00after\x00")
+    log_text = reader.named(window, "Log text")
+    panel = reader.named(window, "Winsock Log")
+    if reader.role(panel) == reader.role(log_text) and reader.name(panel) == reader.name(log_text):
+        raise StepFailed("the log and its frame read alike")
+    wanted = "Data Arrival: before\u2400after\u2400"
+    wait_until("the log's accessible text to hold %r" % wanted,
+               lambda: (wanted in reader.text(log_text), reader.text(log_text)))
+    remote = "127.0.0.1:%d" % local_port
+    reader.named(app, "Accept Connection Window - Connected to " + remote)
+
+    run.step("the list entry reads its text and describes the window's state by its tooltip")
+    entry = reader.named(app, "TCP, Connected to " + remote, role="list item")
+    wait_until("the entry's description to be its tooltip",
+               lambda: (reader.description(entry) == "TCP, Connected to " + remote,
+                        reader.description(entry)))
+
+    run.step("the peer hangs up: the line after the NULs reads too, and arrivals were told")
+    peer.close()
+    whole = wait_until("the log's accessible text to end in 'Connection Closed'",
+                       lambda: (lambda t: (t if t.endswith("Connection Closed") else None, t))(
+                           reader.text(log_text)))
+    count = int(reader.prop(log_text, "CharacterCount", "Text"))
+    if count != len(whole) or "\x00" in whole:
+        raise StepFailed("the log reads %r, %d characters, but says it has %d" % (whole, len(whole), count))
+    wait_until("a text-changed insert event with the arrival past its NUL",
+               lambda: (any('string "insert"' in t and "Data Arrival: before\u2400after\u2400" in t
+                            for t in reader.signals()), reader.signals()[-3:]))
+    copied = session.read_log()
+    if "Data Arrival: before\x00after\x00" not in copied:
+        raise StepFailed("the copy of the log lost its NULs: %r" % copied)
+
+    run.step('"_" pressed by the screen reader hides the window')
+    reader.press(reader.named(window, "_", role="push button"))
+    wait_until("the window to be hidden", lambda: not session.looks_drawn(run.screen.get_image()))
+
+    run.step("the entry's default action brings it back with the focus")
+    entry = reader.named(app, "TCP, Not Listening", role="list item")
+    reader.press(entry)
+    wait_until("the window to be drawn again", lambda: session.looks_drawn(run.screen.get_image()))
+    wait_until("the focus back in the window's log",
+               lambda: (FOCUSED in reader.states(log_text), sorted(reader.states(log_text))))
+
+    run.step('"X" pressed by the screen reader closes the window')
+    reader.press(reader.named(window, "X", role="push button"))
+    wait_until("the list to be empty", run.list_is_empty)
+    wait_until("the area to be empty", run.area_is_empty)
 
 
 class SlowReader:
@@ -891,7 +1176,11 @@ SCENARIOS = {
     "disabled_buttons_look_disabled": disabled_buttons_look_disabled,
     "screen_reader_keys": screen_reader_keys,
     "exit_mid_send": exit_mid_send,
+    "keyboard_frame_keys": keyboard_frame_keys,
+    "screen_reader_actions": screen_reader_actions,
 }
+# The palettes, one scenario each.
+SCENARIOS.update(palettes.SCENARIOS)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))

@@ -134,7 +134,7 @@ void TestBackPressure::cleanup()
 {
     closeFrame();
     // Every window is gone, and with it what its log counted, once the reaper is done.
-    QCOMPARE(LogBudget::instance().usedByLogs(), 0);
+    QCOMPARE(SessionsTesting::usedByLogs(), 0);
     QTRY_COMPARE(LogBudget::instance().used(), 0);
     SessionsTesting::setLogBudgetLimit(m_originalLimit);
 }
@@ -257,7 +257,7 @@ void TestBackPressure::pausedSessionsDestroyedWithTheFrame()
     QTRY_VERIFY_WITH_TIMEOUT(w->socket()->isReceivePaused(), 10000);
 
     closeFrame();
-    QCOMPARE(LogBudget::instance().usedByLogs(), 0);
+    QCOMPARE(SessionsTesting::usedByLogs(), 0);
     openFrame(this); // for cleanup
 }
 

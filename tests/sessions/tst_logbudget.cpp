@@ -1,8 +1,17 @@
+#include "net/socketcontrol.h"
 #include "sessions/logbudget.h"
+#include "sessions/sessionlog.h"
 #include "sessions/testing.h"
+#include "tests/support/testbytes.h"
+#include "text/chunkreaper.h"
+#include "text/logbuffer.h"
+#include "text/logview.h"
+#include "text/testing.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 constexpr qint64 MiB = qint64(1) << 20;
@@ -22,6 +31,8 @@ private slots:
     void exhaustedAtTheLimitAndFreedByAShrink();
     void memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack();
     void theProcessHasABudgetBelowItsMemory();
+    void theBudgetCountsWhatIsNotYetGivenBack();
+    void anEnrolledLogCountsWhatItsViewHolds();
 };
 
 void TestLogBudget::budgetFromLimits_data()
@@ -99,22 +110,22 @@ void TestLogBudget::exhaustedAtTheLimitAndFreedByAShrink()
     const qint64 original = budget.limit();
     SessionsTesting::setLogBudgetLimit(10 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
-    budget.add(6 * MiB);
+    SessionsTesting::addToLogs(6 * MiB);
     QVERIFY(!budget.isExhausted());
-    budget.add(4 * MiB);
+    SessionsTesting::addToLogs(4 * MiB);
     QVERIFY(budget.isExhausted());
     QCOMPARE(budget.used(), 10 * MiB);
     QCOMPARE(room.count(), 0);
-    budget.add(-MiB);
+    SessionsTesting::addToLogs(-MiB);
     // Free once given back to the system, not at once.
-    QCOMPARE(budget.usedByLogs(), 9 * MiB);
+    QCOMPARE(SessionsTesting::usedByLogs(), 9 * MiB);
     QVERIFY(budget.isExhausted());
     QCOMPARE(room.count(), 0);
     QTRY_VERIFY(!budget.isExhausted());
     QCOMPARE(room.count(), 1);
     QCOMPARE(budget.used(), 9 * MiB);
-    budget.add(-9 * MiB);
-    QCOMPARE(budget.usedByLogs(), 0);
+    SessionsTesting::addToLogs(-9 * MiB);
+    QCOMPARE(SessionsTesting::usedByLogs(), 0);
     QTRY_COMPARE(budget.used(), 0);
     SessionsTesting::setLogBudgetLimit(original);
 }
@@ -125,16 +136,16 @@ void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack()
     const qint64 original = budget.limit();
     SessionsTesting::setLogBudgetLimit(10 * MiB);
     QSignalSpy room(&budget, &LogBudget::roomAvailable);
-    budget.add(3 * MiB);
+    SessionsTesting::addToLogs(3 * MiB);
     budget.memoryRanOut();
     QVERIFY(budget.isExhausted());
-    budget.add(MiB); // still growing: still full
+    SessionsTesting::addToLogs(MiB); // still growing: still full
     QVERIFY(budget.isExhausted());
-    budget.add(-2 * MiB);
+    SessionsTesting::addToLogs(-2 * MiB);
     QVERIFY(budget.isExhausted());
     QTRY_VERIFY(!budget.isExhausted());
     QCOMPARE(room.count(), 1);
-    budget.add(-2 * MiB);
+    SessionsTesting::addToLogs(-2 * MiB);
     QTRY_COMPARE(budget.used(), 0);
     SessionsTesting::setLogBudgetLimit(original);
 }
@@ -150,5 +161,105 @@ void TestLogBudget::theProcessHasABudgetBelowItsMemory()
     QVERIFY(budget <= limits.physical / 2);
 }
 
-QTEST_GUILESS_MAIN(TestLogBudget)
+// A log dropped whole (a closed window's): its blocks count until the reaper has given them back.
+void TestLogBudget::theBudgetCountsWhatIsNotYetGivenBack()
+{
+    LogBudget &budget = LogBudget::instance();
+    const qint64 originalLimit = budget.limit();
+    ChunkReaper *reaper = ChunkReaper::instance();
+    QTRY_VERIFY(reaper->isIdle());
+    const qint64 originalSlice = TextTesting::setReaperSliceBytes(reaper, 2 * MiB);
+    SessionsTesting::setLogBudgetLimit(16 * MiB);
+    QSignalSpy room(&budget, &LogBudget::roomAvailable);
+    qint64 pendingAtRoom = -1;
+    QMetaObject::Connection first =
+        connect(&budget, &LogBudget::roomAvailable, this, [&pendingAtRoom, reaper] {
+            if (pendingAtRoom < 0)
+                pendingAtRoom = TextTesting::pendingBytes(reaper);
+        });
+
+    // Random bytes, which the log keeps plainly: its cost is its size.
+    auto log = std::make_unique<LogBuffer>();
+    log->appendBytes(TestBytes::noise(16 * MiB));
+    const qint64 cost = log->memoryCost();
+    SessionsTesting::addToLogs(cost);
+    QVERIFY(budget.isExhausted());
+    log.reset();
+    SessionsTesting::addToLogs(-cost);
+    // The log no longer counts, but its memory is not free yet: readers still wait.
+    QCOMPARE(SessionsTesting::usedByLogs(), 0);
+    QCOMPARE(budget.used(), cost);
+    QVERIFY(TextTesting::pendingBytes(reaper) > 0);
+    QVERIFY(budget.isExhausted());
+    QCOMPARE(room.count(), 0);
+    // The first slice given back lets them read again, while the reaper goes on.
+    QTRY_VERIFY(room.count() > 0);
+    QVERIFY(!budget.isExhausted());
+    QVERIFY2(pendingAtRoom > 0, qPrintable(QString::number(pendingAtRoom)));
+    disconnect(first);
+    QTRY_VERIFY(reaper->isIdle());
+    // What the log held outside its blocks counts as back a moment after the reaper is done.
+    QTRY_COMPARE(budget.used(), 0);
+
+    SessionsTesting::setLogBudgetLimit(originalLimit);
+    TextTesting::setReaperSliceBytes(reaper, originalSlice);
+}
+
+// A session's log counts what its view holds, as the view reports it: what compressing gains is
+// free at once, but a paused session's log keeps counting what it held until it reads again; a
+// clear counts what went to the reaper until it is given back, the rest not at all.
+void TestLogBudget::anEnrolledLogCountsWhatItsViewHolds()
+{
+    LogBudget &budget = LogBudget::instance();
+    QTRY_VERIFY(ChunkReaper::instance()->isIdle());
+    QTRY_COMPARE(budget.used(), 0);
+    const qsizetype chunkSize = TextTesting::setLogChunkSize(64 * 1024);
+    QWidget window;
+    auto *view = new LogView(&window);
+    TextTesting::setLogChunkSize(chunkSize);
+    auto *socket = new SocketControl(&window);
+    auto *log = new SessionLog(view, socket, &window);
+    auto counted = [] { return SessionsTesting::usedByLogs(); };
+
+    // Held, the chunks stay plain: a few only, or the log waits for the helpers.
+    const bool wasHeld = TextTesting::holdCompressing(true);
+    const QString line(1000, u'x');
+    for (int i = 0; i < 500; ++i)
+        log->appendLine(line);
+    QVERIFY(view->buffer().isCompressing());
+    const qint64 plain = view->buffer().memoryCost();
+    QCOMPARE(counted(), plain);
+    QCOMPARE(budget.used(), plain);
+
+    socket->setReceivePaused(true);
+    TextTesting::holdCompressing(false);
+    QTRY_VERIFY(!view->buffer().isCompressing());
+    QVERIFY2(view->buffer().memoryCost() < plain / 4,
+             qPrintable(QString::number(view->buffer().memoryCost())));
+    QCOMPARE(counted(), plain);
+    // Reading again, the log's next report lets the gain go at once.
+    socket->setReceivePaused(false);
+    log->appendLine(QString(70 * 1024, u'y')); // into a new chunk: the cost changes
+    QCOMPARE(counted(), view->buffer().memoryCost());
+    QCOMPARE(budget.used(), counted());
+
+    QSignalSpy cleared(view, &LogView::cleared);
+    log->clear();
+    QCOMPARE(cleared.count(), 1);
+    const qint64 handedOver = cleared.at(0).at(1).toLongLong();
+    QVERIFY(handedOver > 0);
+    QCOMPARE(counted(), view->buffer().memoryCost());
+    QCOMPARE(budget.used(), counted() + handedOver);
+    QTRY_COMPARE(budget.used(), counted());
+
+    // Withdrawn, the log counts no more.
+    log->detach();
+    QCOMPARE(counted(), 0);
+    log->appendLine(line);
+    QCOMPARE(counted(), 0);
+    QTRY_COMPARE(budget.used(), 0);
+    TextTesting::holdCompressing(wasHeld);
+}
+
+QTEST_MAIN(TestLogBudget)
 #include "tst_logbudget.moc"

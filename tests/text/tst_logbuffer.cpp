@@ -320,7 +320,7 @@ void TestLogBuffer::randomAppendsOverCompressedChunks()
             verifyIndex(buffer, expected);
     }
     // Read above with chunks in flight; from here on over their packed bytes.
-    buffer.finishCompressing();
+    TextTesting::finishCompressing(buffer);
     QVERIFY(!buffer.isCompressing());
     verifyIndex(buffer, expected);
     for (int i = 0; i < 2000; ++i) {
@@ -539,11 +539,11 @@ void TestLogBuffer::appendFailingForANewChunk()
     }
     QVERIFY(threw);
     expected += QString::fromLatin1(failing.first(buffer.length() - expected.size()));
-    buffer.finishCompressing();
+    TextTesting::finishCompressing(buffer);
     verifyIndex(buffer, expected);
     const QByteArray after = "after\r\n" + QByteArray(100, 'q');
     append(after);
-    buffer.finishCompressing();
+    TextTesting::finishCompressing(buffer);
     expected += QString::fromLatin1(after);
     verifyIndex(buffer, expected);
     // It costs what the same text costs a log that never failed: nothing counted twice.
@@ -553,7 +553,7 @@ void TestLogBuffer::appendFailingForANewChunk()
     for (const QByteArray &piece : {first, stored, after})
         if (!piece.isEmpty())
             same.appendBytes(piece);
-    same.finishCompressing();
+    TextTesting::finishCompressing(same);
     verifyIndex(same, expected); // read alike, so that the caches of unpacked chunks match
     QCOMPARE(buffer.memoryCost(), same.memoryCost());
 }

@@ -140,7 +140,7 @@ void TestLogView::appendMovesCaretToEndAndDropsSelection()
     QCOMPARE(f.view->selectionLength(), 0);
     QCOMPARE(f.view->selectedText(), QString());
 
-    f.view->setSelectionStart(3);
+    f.view->setCaretPosition(3);
     QCOMPARE(f.view->caretPosition(), 3);
     QCOMPARE(f.view->selectionLength(), 0);
     f.view->clear();
@@ -178,7 +178,7 @@ void TestLogView::longLineWrapsAndEndStaysInView()
 
     // Scrolling to the top shows the first row.
     f.view->verticalScrollBar()->setValue(0);
-    QCOMPARE(f.view->topRow(), 0);
+    QCOMPARE(TextTesting::topRow(f.view), 0);
 }
 
 void TestLogView::mouseSelectsAcrossWrappedRows()
@@ -189,8 +189,8 @@ void TestLogView::mouseSelectsAcrossWrappedRows()
     for (int i = 0; i < 500; ++i)
         line += QChar(u'a' + i % 26);
     f.view->setText(line + "\r\nnext line");
-    f.view->setSelectionStart(0);
-    QTRY_COMPARE(f.view->topRow(), 0);
+    f.view->setCaretPosition(0);
+    QTRY_COMPARE(TextTesting::topRow(f.view), 0);
     const int columns = f.columns();
 
     // Press in the first row, drag to the third: the selection spans the wrap points.
@@ -208,7 +208,7 @@ void TestLogView::mouseSelectsAcrossWrappedRows()
 
     // A double-click selects the word.
     f.view->setText("alpha beta_2 gamma");
-    QTRY_COMPARE(f.view->topRow(), 0);
+    QTRY_COMPARE(TextTesting::topRow(f.view), 0);
     QTest::mouseDClick(f.view->viewport(), Qt::LeftButton, Qt::NoModifier, f.pointOf(8));
     QCOMPARE(f.view->selectedText(), "beta_2");
 }
@@ -484,7 +484,7 @@ void TestLogView::controlCharactersAreVisible()
     auto inkIn = [&f](const QByteArray &bytes) {
         f.view->setText({});
         f.view->setText(CodePage::toUnicode(bytes));
-        f.view->setSelectionStart(bytes.size());
+        f.view->setCaretPosition(bytes.size());
         QCoreApplication::processEvents();
         const QRect cells =
             f.view->characterRect(0).united(f.view->characterRect(bytes.size() - 1));

@@ -1,5 +1,8 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
+#include "app/registry/sessionregistry.h"
+#include "app/testing.h"
+#include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
 #include "tests/support/controls.h"
@@ -11,14 +14,18 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 // Every control a user can reach has a name a screen reader can say, and every text shown on the
 // screen can be read by one.
@@ -29,6 +36,13 @@ class TestAccessibility : public QObject
 private slots:
     void everyControlIsNamed();
     void visibleTextCanBeRead();
+    void toolbarIsNamedAndHidesNothingUnnamed();
+    void sessionWindowIsAnnouncedByItsTitle();
+    void titleButtonsPressLikeAClick_data();
+    void titleButtonsPressLikeAClick();
+    void listEntriesDescribeAndPress();
+    void logAndItsFrameHaveDistinctNames();
+    void logReadsPastNul();
 
 private:
     QStringList unnamed(QWidget *root);
@@ -172,6 +186,195 @@ void TestAccessibility::everyControlIsNamed()
         if (b->defaultAction() && !b->defaultAction()->isSeparator())
             QVERIFY(!QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).isEmpty());
     }
+}
+
+namespace {
+
+QMdiSubWindow *subWindowOf(QWidget *window)
+{
+    return qobject_cast<QMdiSubWindow *>(window->parentWidget());
+}
+
+QAccessibleInterface *listEntry(MainWindow *frame, int position)
+{
+    QAccessibleInterface *list =
+        QAccessible::queryAccessibleInterface(frame->findChild<QTreeWidget *>("lstWindows"));
+    // The heading "Open Windows" comes first.
+    return list ? list->child(position) : nullptr;
+}
+
+} // namespace
+
+void TestAccessibility::toolbarIsNamedAndHidesNothingUnnamed()
+{
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *tb1 = frame.findChild<QToolBar *>("tb1");
+    QAccessibleInterface *toolbar = QAccessible::queryAccessibleInterface(tb1);
+    QCOMPARE(toolbar->role(), QAccessible::ToolBar);
+    QCOMPARE(toolbar->text(QAccessible::Name), QString("Main toolbar"));
+    // Everything in it has a name a person can say, shown or not (a narrow frame shows more).
+    QStringList unnamedChildren;
+    for (int i = 0; i < toolbar->childCount(); ++i) {
+        QAccessibleInterface *child = toolbar->child(i);
+        if (child->role() == QAccessible::Separator)
+            continue;
+        if (child->text(QAccessible::Name).trimmed().isEmpty())
+            unnamedChildren << QString("%1 %2 (%3)")
+                                   .arg(i)
+                                   .arg(child->object() ? child->object()->objectName() : "")
+                                   .arg(child->state().invisible ? "hidden" : "shown");
+    }
+    QVERIFY2(unnamedChildren.isEmpty(), qPrintable(unnamedChildren.join(", ")));
+}
+
+void TestAccessibility::sessionWindowIsAnnouncedByItsTitle()
+{
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    SessionWindow *client = frame.openSessionWindow(SessionKind::Client);
+    SessionWindow *listening = frame.openSessionWindow(SessionKind::Listening);
+    QCOMPARE(QAccessible::queryAccessibleInterface(subWindowOf(client))->text(QAccessible::Name),
+             QString("TCP Window - Not Connected"));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(subWindowOf(listening));
+    QCOMPARE(window->text(QAccessible::Name), QString("Accept Connection Window - Not Listening"));
+
+    auto *socket = listening->findChild<SocketControl *>("wsClient");
+    socket->setLocalPort(0);
+    socket->listen();
+    listening->tickState();
+    QCOMPARE(listening->findChild<QLabel *>("lblTitleBar")->text(),
+             QString("  Accept Connection Window - Listening for Connections"));
+    QCOMPARE(window->text(QAccessible::Name),
+             QString("Accept Connection Window - Listening for Connections"));
+}
+
+void TestAccessibility::titleButtonsPressLikeAClick_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("_ hides") << "lblMin"
+                             << "_" << false;
+    QTest::newRow("X closes") << "lblClose"
+                              << "X" << true;
+}
+
+void TestAccessibility::titleButtonsPressLikeAClick()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(bool, closes);
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QPointer<SessionWindow> window = frame.openSessionWindow(SessionKind::Client);
+    const QString key = window->registryKey();
+    QAccessibleInterface *iface =
+        QAccessible::queryAccessibleInterface(window->findChild<QWidget *>(button));
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    if (closes) {
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!AppTesting::registry(&frame)->contains(key));
+    } else {
+        QVERIFY(!subWindowOf(window)->isVisible());
+        QVERIFY(AppTesting::registry(&frame)->contains(key));
+        QCOMPARE(frame.activeSession(), nullptr);
+    }
+}
+
+void TestAccessibility::listEntriesDescribeAndPress()
+{
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    SessionWindow *first = frame.openSessionWindow(SessionKind::Client);
+    SessionWindow *second = frame.openSessionWindow(SessionKind::Listening);
+    first->tickState();
+    second->tickState();
+    QAccessibleInterface *entry = listEntry(&frame, 1);
+    QVERIFY(entry);
+    QCOMPARE(entry->role(), QAccessible::ListItem);
+    QCOMPARE(entry->text(QAccessible::Name), QString("TCP, Not Connected"));
+    QCOMPARE(entry->text(QAccessible::Description), QString("TCP, Not Connected"));
+    QCOMPARE(listEntry(&frame, 2)->text(QAccessible::Name), QString("TCP, Not Listening"));
+    // The description follows the tooltip, whatever it says beside the state.
+    AppTesting::registry(&frame)->setEntryToolTip(first->registryKey(),
+                                                  "TCP, Not Connected\nPaused");
+    QCOMPARE(entry->text(QAccessible::Description), QString("TCP, Not Connected\nPaused"));
+
+    // Its default action does what a click does: the hidden window comes back, in front, with
+    // the focus.
+    first->hideWindow();
+    QCOMPARE(frame.activeSession(), second);
+    QAccessibleActionInterface *actions = entry->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    actions->doAction(actions->actionNames().value(0));
+    QVERIFY(subWindowOf(first)->isVisible());
+    QCOMPARE(frame.activeSession(), first);
+    QVERIFY(first->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(mdiArea(&frame)->subWindowList(QMdiArea::StackingOrder).last(), subWindowOf(first));
+    QVERIFY(entry->state().selected);
+}
+
+void TestAccessibility::logAndItsFrameHaveDistinctNames()
+{
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    SessionWindow *window = frame.openSessionWindow(SessionKind::Client);
+    const QString frameName =
+        QAccessible::queryAccessibleInterface(window->findChild<QGroupBox *>("Frame1"))
+            ->text(QAccessible::Name);
+    const QString logName =
+        QAccessible::queryAccessibleInterface(window->findChild<LogView *>("txtRecv"))
+            ->text(QAccessible::Name);
+    QCOMPARE(frameName, QString("Winsock Log"));
+    QVERIFY(!logName.isEmpty());
+    QVERIFY2(logName != frameName, qPrintable(logName));
+}
+
+void TestAccessibility::logReadsPastNul()
+{
+    MainWindow frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    SessionWindow *window = frame.openSessionWindow(SessionKind::Client);
+    auto *log = window->findChild<LogView *>("txtRecv");
+    const QString arrival =
+        QStringLiteral("Data Arrival: before") + QChar(0) + QStringLiteral("after") + QChar(0);
+    window->appendLog(arrival);
+    window->appendLog(u"Connection Closed");
+    const QString whole =
+        QStringLiteral("\r\n") + arrival + QStringLiteral("\r\nConnection Closed");
+    QCOMPARE(log->text(), whole); // what copy and the wire take: the real bytes
+
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(log)->textInterface();
+    QVERIFY(text);
+    QString read = whole;
+    read.replace(QChar(0), QChar(0x2400));
+    QCOMPARE(text->characterCount(), int(whole.size()));
+    QCOMPARE(text->text(0, text->characterCount()), read);
+    int start = -1;
+    int end = -1;
+    const int nul = int(whole.indexOf(QChar(0)));
+    QCOMPARE(text->textAtOffset(nul, QAccessible::CharBoundary, &start, &end),
+             QString(QChar(0x2400)));
+    QCOMPARE(start, nul);
+    QCOMPARE(end, nul + 1);
+    QCOMPARE(text->textAtOffset(nul, QAccessible::LineBoundary, &start, &end),
+             read.mid(2, arrival.size() + 2));
+
+    // Arrivals are told as they come, the stand-in in place of the NUL.
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -25,6 +25,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -404,7 +405,11 @@ void TestFrame::aboutIsModalAndFresh()
     auto script = [&](QDialog &d) {
         QVERIFY(d.isModal());
         QCOMPARE(d.windowTitle(), QString("About"));
-        QVERIFY(d.findChild<QWidget *>("Text1"));
+        auto *credits = d.findChild<QTextEdit *>("Text1");
+        QVERIFY(credits);
+        // The licence stands on a line of its own, the last one.
+        QCOMPARE(credits->toPlainText().split('\n').last(),
+                 QString("Published under the MIT licence."));
         seen << &d;
         d.findChild<QPushButton *>("cmdClose")->click();
         QVERIFY(!d.isVisible());

@@ -9,6 +9,7 @@
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
+#include "text/testing.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -180,7 +181,7 @@ void TestSessionWindow::appendLogKeepsEndInView()
     QCOMPARE(logView(w)->selectionLength(), 0);
     QCOMPARE(logView(w)->selectionStart(), logView(w)->length());
     // The last line is on screen once the view has caught up.
-    QTRY_VERIFY(logView(w)->topRow() + logView(w)->visibleRows() >= 201);
+    QTRY_VERIFY(TextTesting::topRow(logView(w)) + logView(w)->visibleRows() >= 201);
 }
 
 void TestSessionWindow::clearOnModifierLeftPress_data()

@@ -2,8 +2,6 @@
 // gives them back; a cleared or closed log is empty at once however much it held, and every
 // allocation it made is gone once the reaper is done.
 
-#include "sessions/logbudget.h"
-#include "sessions/testing.h"
 #include "tests/support/processmemory.h"
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
@@ -61,7 +59,6 @@ private slots:
     void clearEmptiesAtOnceAndTheReaperFreesEverything();
     void closingALogFreesEverything();
     void freesASliceAtATime();
-    void theBudgetCountsWhatIsNotYetGivenBack();
 };
 
 void TestChunkReaper::init()
@@ -90,7 +87,7 @@ void TestChunkReaper::clearEmptiesAtOnceAndTheReaperFreesEverything()
     QVERIFY(liveHeapBytes() - before >= cost * 9 / 10);
 
     QSignalSpy released(ChunkReaper::instance(), &ChunkReaper::released);
-    log.clear();
+    const qint64 handed = log.clear();
     // Empty for the user at once; the memory goes later.
     QCOMPARE(log.length(), 0);
     QCOMPARE(log.lineCount(), 1);
@@ -99,7 +96,8 @@ void TestChunkReaper::clearEmptiesAtOnceAndTheReaperFreesEverything()
     QVERIFY(log.memoryCost() < MiB);
     ChunkReaper *reaper = ChunkReaper::instance();
     // Its blocks, most of what it cost, are with the reaper.
-    const qint64 handedOver = reaper->pendingBytes();
+    const qint64 handedOver = TextTesting::pendingBytes(reaper);
+    QCOMPARE(handed, handedOver); // as the clear says
     QVERIFY(handedOver >= cost / 2);
     QCOMPARE(released.count(), 0);
 
@@ -125,7 +123,7 @@ void TestChunkReaper::closingALogFreesEverything()
     fillRandom(*log, 128 * MiB);
     const qint64 cost = log->memoryCost();
     log.reset();
-    QVERIFY(ChunkReaper::instance()->pendingBytes() >= 128 * MiB);
+    QVERIFY(TextTesting::pendingBytes(ChunkReaper::instance()) >= 128 * MiB);
     Q_UNUSED(cost);
     QTRY_VERIFY_WITH_TIMEOUT(reaperIdle(), 30000);
     QVERIFY2(liveHeapBytes() - before < 64 * 1024,
@@ -140,58 +138,17 @@ void TestChunkReaper::freesASliceAtATime()
     fillRandom(log, 64 * MiB);
     QSignalSpy released(reaper, &ChunkReaper::released);
     log.clear();
-    const qint64 pending = reaper->pendingBytes();
+    const qint64 pending = TextTesting::pendingBytes(reaper);
     // Each pass of the event loop frees one slice: a slice's worth and at most one block more.
-    while (reaper->pendingBytes() > 0) {
-        const qint64 left = reaper->pendingBytes();
+    while (TextTesting::pendingBytes(reaper) > 0) {
+        const qint64 left = TextTesting::pendingBytes(reaper);
         QVERIFY(released.wait(5000));
         const qint64 freed = released.takeFirst().at(0).toLongLong();
         QVERIFY(freed > 0);
         QVERIFY(freed < 8 * MiB + 2 * MiB);
-        QCOMPARE(reaper->pendingBytes(), left - freed);
+        QCOMPARE(TextTesting::pendingBytes(reaper), left - freed);
     }
     QVERIFY(pending >= 64 * MiB);
-    TextTesting::setReaperSliceBytes(reaper, originalSlice);
-}
-
-void TestChunkReaper::theBudgetCountsWhatIsNotYetGivenBack()
-{
-    LogBudget &budget = LogBudget::instance();
-    const qint64 originalLimit = budget.limit();
-    ChunkReaper *reaper = ChunkReaper::instance();
-    const qint64 originalSlice = TextTesting::setReaperSliceBytes(reaper, 2 * MiB);
-    SessionsTesting::setLogBudgetLimit(16 * MiB);
-    QSignalSpy room(&budget, &LogBudget::roomAvailable);
-    qint64 pendingAtRoom = -1;
-    QMetaObject::Connection first =
-        connect(&budget, &LogBudget::roomAvailable, this, [&pendingAtRoom, reaper] {
-            if (pendingAtRoom < 0)
-                pendingAtRoom = reaper->pendingBytes();
-        });
-
-    auto log = std::make_unique<LogBuffer>();
-    fillRandom(*log, 16 * MiB);
-    const qint64 cost = log->memoryCost();
-    budget.add(cost);
-    QVERIFY(budget.isExhausted());
-    log.reset();
-    budget.add(-cost);
-    // The log no longer counts, but its memory is not free yet: readers still wait.
-    QCOMPARE(budget.usedByLogs(), 0);
-    QCOMPARE(budget.used(), cost);
-    QVERIFY(reaper->pendingBytes() > 0);
-    QVERIFY(budget.isExhausted());
-    QCOMPARE(room.count(), 0);
-    // The first slice given back lets them read again, while the reaper goes on.
-    QTRY_VERIFY(room.count() > 0);
-    QVERIFY(!budget.isExhausted());
-    QVERIFY2(pendingAtRoom > 0, qPrintable(QString::number(pendingAtRoom)));
-    disconnect(first);
-    QTRY_VERIFY(reaperIdle());
-    // What the log held outside its blocks counts as back a moment after the reaper is done.
-    QTRY_COMPARE(budget.used(), 0);
-
-    SessionsTesting::setLogBudgetLimit(originalLimit);
     TextTesting::setReaperSliceBytes(reaper, originalSlice);
 }
 
