@@ -111,9 +111,10 @@ void SessionLog::dataArrived(qint32 waiting)
                    QString::number(waiting - appended.stored) + QStringLiteral(" bytes"));
 }
 
+// Held also when already paused for want of room: room that comes during the Send leaves it held.
 void SessionLog::holdForSend()
 {
-    m_heldForSend = m_socket && !m_socket->isReceivePaused();
+    m_heldForSend = m_socket != nullptr;
     if (m_heldForSend)
         m_socket->setReceivePaused(true);
 }
@@ -148,6 +149,8 @@ void SessionLog::resumeReceiving()
     if (!m_socket || !m_socket->isReceivePaused())
         return;
     m_pauseNotice.clear();
-    m_socket->setReceivePaused(false);
+    // A Send on its way still holds what arrives; its end resumes.
+    if (!m_heldForSend)
+        m_socket->setReceivePaused(false);
     emit pauseChanged();
 }

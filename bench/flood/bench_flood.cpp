@@ -86,7 +86,7 @@ int runChild(int argc, char **argv)
     BenchWindow window(&app);
     ConnectSession *session = window.open();
     session->show();
-    LogView *view = session->log();
+    LogView *view = session->findChild<LogView *>("txtRecv");
     SocketControl *socket = session->socket();
     const double baseMiB = residentMemoryMiB();
     print("budget_mib", double(LogBudget::instance().limit()) / MiB);

@@ -18,6 +18,7 @@
 #include "figures.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectsession.h"
+#include "sessions/testing.h"
 #include "stallwatch.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -162,9 +163,9 @@ int runChild(int argc, char **argv)
     Box box;
     if (kind == "sendbox") {
         session = window.open();
-        SendBox *send = session->sendBox();
+        SendBox *send = session->findChild<SendBox *>("txtSend");
         socket = session->socket();
-        log = session->log();
+        log = session->findChild<LogView *>("txtRecv");
         box.widget = send;
         box.viewport = send->viewport();
         box.bar = send->verticalScrollBar();
@@ -172,7 +173,7 @@ int runChild(int argc, char **argv)
         box.setCaret = [send](qsizetype pos) { send->setCaretPosition(pos); };
         box.length = [send] { return send->length(); };
         box.text = [send] { return send->toPlainText(); };
-        box.send = [session] { session->sendButton()->click(); };
+        box.send = [session] { session->findChild<QPushButton *>("cmdSend")->click(); };
         session->show();
     } else {
         // The box the session window had before: the same size and the same send steps.
@@ -300,7 +301,7 @@ int runChild(int argc, char **argv)
     // The log may still be catching up with the last slice when the peer has every byte.
     Waits::until(
         QStringLiteral("the log to take the Send's last slice"), CatchUpBound,
-        [&] { return !session->isSending(); }, 1ms);
+        [&] { return !SessionsTesting::isSending(session); }, 1ms);
     const double peakMiB = peakMemoryMiB();
 
     print("send_click_ms", clickMs);

@@ -107,7 +107,7 @@ int runChild(int argc, char **argv)
     QWidget *shown = nullptr;
     if (kind == "session") {
         session = window.open();
-        view = session->log();
+        view = session->findChild<LogView *>("txtRecv");
         socket = session->socket();
         shown = session;
     } else {

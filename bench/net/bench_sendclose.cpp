@@ -10,6 +10,7 @@
 #include "platform/keydown.h"
 #include "sessions/sessionkind.h"
 #include "sessions/sessionwindow.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -104,12 +105,12 @@ int run(int argc, char *argv[])
         Waits::until(QStringLiteral("the connection to the python3 peer"), 10s,
                      [&] { return w->socket()->state() == SocketControl::Connected; });
 
-        w->sendBox()->setPlainText(sent);
-        w->sendButton()->click();
+        w->findChild<SendBox *>("txtSend")->setPlainText(sent);
+        w->findChild<QPushButton *>("cmdSend")->click();
         // A long Send goes to the socket and the log a slice per pass of the event loop.
         Waits::until(QStringLiteral("the Send to reach the socket and the log"), 10s,
-                     [&] { return !w->isSending(); });
-        const QString log = w->log()->text();
+                     [&] { return !SessionsTesting::isSending(w); });
+        const QString log = w->findChild<LogView *>("txtRecv")->text();
         const qsizetype at = log.lastIndexOf(QLatin1String("Data Sent: "));
         const qsizetype logged = at < 0 ? 0 : log.size() - at - 11;
 
@@ -127,7 +128,7 @@ int run(int argc, char *argv[])
 
         QString after = QStringLiteral("(window gone)");
         if (w) {
-            const QString all = w->log()->text();
+            const QString all = w->findChild<LogView *>("txtRecv")->text();
             after = all.mid(all.lastIndexOf(QLatin1String("Data Sent: ")) + 11 + logged)
                         .replace(QLatin1String("\r\n"), QLatin1String(" | "));
             if (after.startsWith(QLatin1String(" | ")))

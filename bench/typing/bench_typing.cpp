@@ -3,8 +3,10 @@
 // whose text is not in the box within a minute is a hang: it says so and ends with exit code 3.
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/base64.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/scripteddialogs.h"
 #include "text/sendbox.h"
 #include "waits.h"
@@ -28,7 +30,7 @@ int run(int argc, char *argv[])
     MainWindow frame;
     frame.show();
     SessionWindow *window = frame.openSessionWindow(SessionKind::Client);
-    SendBox *box = window->sendBox();
+    SendBox *box = sendBox(window);
     box->setFocus();
     QApplication::processEvents();
 
@@ -41,7 +43,7 @@ int run(int argc, char *argv[])
         dialogs.promptAnswers.enqueue(text);
         QElapsedTimer timer;
         timer.start();
-        frame.router()->buttonClicked("Base64");
+        AppTesting::router(&frame)->buttonClicked("Base64");
         const qint64 queued = timer.nsecsElapsed();
         const Waits::Deadline deadline(QStringLiteral("the encoded text in the send box"),
                                        std::chrono::minutes(1));

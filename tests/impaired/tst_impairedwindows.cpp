@@ -5,6 +5,7 @@
 #include "net/socketdrainer.h"
 #include "net/testing.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/testbytes.h"
 
@@ -106,7 +107,7 @@ void tst_ImpairedWindows::failureIsLoggedAndShown()
     QTRY_VERIFY2_WITH_TIMEOUT(logLines(w).contains(line), qPrintable(logLines(w).join(" / ")),
                               15000);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
-    QTRY_COMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QTRY_COMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
 }
 
 void tst_ImpairedWindows::giveUpResetsThePeer_data()

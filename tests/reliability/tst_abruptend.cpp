@@ -121,8 +121,8 @@ void TestAbruptEnd::runChild(const QString &how, quint16 port)
     QTRY_COMPARE_WITH_TIMEOUT(w->socket()->state(), SocketControl::Connected, 10000);
     const QString text =
         QString::fromLatin1(TestBytes::printable(how == "exit-settled" ? SmallSize : BigSize));
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
     std::printf("SENT\n");
     std::fflush(stdout);

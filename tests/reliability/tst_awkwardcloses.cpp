@@ -1,5 +1,6 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "platform/windowops.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
@@ -65,7 +66,7 @@ ConnectSession *TestAwkwardCloses::openBystander()
     if (!QTest::qWaitFor([this] { return lastLine(bystander) == "Data Arrival: still here"; },
                          10000))
         return nullptr;
-    bystanderLog = bystander->log()->text();
+    bystanderLog = logView(bystander)->text();
     return bystander;
 }
 
@@ -73,7 +74,7 @@ void TestAwkwardCloses::verifyBystander()
 {
     QVERIFY(runQueuedEvents());
     QVERIFY(bystander);
-    QCOMPARE(bystander->log()->text(), bystanderLog);
+    QCOMPARE(logView(bystander)->text(), bystanderLog);
     QCOMPARE(bystander->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, bystander), QString("CONNECTED"));
     QCOMPARE(bystanderPeer->state(), QAbstractSocket::ConnectedState);
@@ -118,7 +119,7 @@ void TestAwkwardCloses::whileResolving()
     QCOMPARE(logLines(twin).filter(QRegularExpression("^Error ")).size(), 1);
     QCOMPARE(logLines(twin).size(), 3);
     verifyBystander();
-    QCOMPARE(frame->registry()->count(), 2);
+    QCOMPARE(AppTesting::registry(frame)->count(), 2);
 }
 
 void TestAwkwardCloses::whileConnecting()
@@ -138,7 +139,7 @@ void TestAwkwardCloses::whileConnecting()
                             5000));
     QCOMPARE(w->socket()->state(), SocketControl::Connecting);
     w->tickState();
-    QCOMPARE(frame->registry()->findEntry(key).text,
+    QCOMPARE(AppTesting::registry(frame)->findEntry(key).text,
              "TCP, Connecting to 127.0.0.1:" + QString::number(stalled.port()));
 
     // Disconnect does not reach a connect under way; it says so.
@@ -205,10 +206,10 @@ void TestAwkwardCloses::insideAModalStep()
     if (step == "dialog") {
         dialogs->dialogScripts.enqueue([&](QDialog &d) {
             auto *dialog = static_cast<ConnectDialog *>(&d);
-            dialog->hostField()->setText("127.0.0.1");
-            dialog->portField()->setText(QString::number(server->serverPort()));
+            hostField(dialog)->setText("127.0.0.1");
+            portField(dialog)->setText(QString::number(server->serverPort()));
             closeVictim();
-            dialog->okButton()->click();
+            okButton(dialog)->click();
         });
         sendCommand(w, SessionCommand::Connect);
     } else if (step == "prompt") {
@@ -363,7 +364,7 @@ void TestAwkwardCloses::duringConnectionRequest()
     for (QTcpSocket *c : std::as_const(clients))
         QTRY_COMPARE_WITH_TIMEOUT(c->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(runQueuedEvents());
-    QCOMPARE(other->log()->text(), QString());
+    QCOMPARE(logView(other)->text(), QString());
     QCOMPARE(other->socket()->state(), SocketControl::Listening);
     verifyBystander();
     qDeleteAll(clients);
@@ -409,13 +410,13 @@ void TestAwkwardCloses::closeAllWithWindowsInEveryState()
     connectVia(dialogs, resolving, "nosuchhost.invalid", "80");
 
     frame->closeAllSessions();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     for (int i = 0; i < windows.size(); ++i)
         QTRY_VERIFY2(windows[i].isNull(), qPrintable(keys[i]));
     for (const QPointer<QTcpSocket> &p : std::as_const(peers))
         QTRY_COMPARE(p->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(runQueuedEvents());
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     QCOMPARE(dialogs->unanswered, 0);
     delete requester;
 }

@@ -1,3 +1,4 @@
+#include "app/testing.h"
 #include "reliability.h"
 #include "tests/support/refusingport.h"
 
@@ -93,8 +94,9 @@ void TestPeers::failedConnect()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+             QString("TCP, Not Connected"));
     QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
 }
 
@@ -126,8 +128,8 @@ void TestPeers::resetByPeer()
         QString big;
         for (int i = 0; i < 8 * 1024; ++i)
             big += QString(1022, QChar(u'a' + i % 26)) + QLatin1String("\r\n");
-        w->sendBox()->setPlainText(big);
-        w->sendButton()->click();
+        sendBox(w)->setPlainText(big);
+        sendButton(w)->click();
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
         QVERIFY(w->socket()->state() == SocketControl::Connected);
     }
@@ -145,7 +147,8 @@ void TestPeers::resetByPeer()
         QCOMPARE(iconOf(frame, w), iconBefore);
         QCOMPARE(w->socket()->state(), SocketControl::Error);
         w->tickState();
-        QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Error"));
+        QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+                 QString("TCP, Error"));
     } else {
         QCOMPARE(at, lines.size() - 2);
         QCOMPARE(lines.last(), QString("Connection Closed"));
@@ -223,7 +226,7 @@ void TestPeers::sendsAndClosesAtOnce()
     }
 
     // Every byte, in order, in one or more arrivals before the close; nothing else.
-    QString text = w->log()->text();
+    QString text = logView(w)->text();
     QVERIFY(text.startsWith(expected));
     text.remove(0, expected.size());
     QVERIFY(text.endsWith(QLatin1String("\r\nConnection Closed")));
@@ -264,23 +267,23 @@ void TestPeers::floodWhileUserActs()
     SessionWindow *target = windows[2];
     const QString key = target->registryKey();
     const quint32 handle = target->handle();
-    QVERIFY(QTest::qWaitFor([target] { return target->log()->length() > 512 * 1024; }, 20000));
+    QVERIFY(QTest::qWaitFor([target] { return logView(target)->length() > 512 * 1024; }, 20000));
     QVERIFY(flooders[2]->written() < limit); // still flooding when the user acts
 
     if (action == "x") {
         auto *x = target->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else if (action == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(2));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(2));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (action == "hide") {
         target->hideWindow();
         QVERIFY(!target->parentWidget()->isVisible());
         // Hidden, it keeps taking the flood in, and its entry stays.
-        const qsizetype hiddenAt = target->log()->length();
-        QVERIFY(QTest::qWaitFor([&] { return target->log()->length() > hiddenAt + 256 * 1024; },
+        const qsizetype hiddenAt = logView(target)->length();
+        QVERIFY(QTest::qWaitFor([&] { return logView(target)->length() > hiddenAt + 256 * 1024; },
                                 20000));
-        QVERIFY(frame->registry()->contains(key));
+        QVERIFY(AppTesting::registry(frame)->contains(key));
         frame->entryClicked(3);
         QVERIFY(target->parentWidget()->isVisible());
         QCOMPARE(frame->activeSession(), target);
@@ -288,10 +291,10 @@ void TestPeers::floodWhileUserActs()
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else {
         frame->closeAllSessions();
-        QCOMPARE(frame->registry()->count(), 0);
+        QCOMPARE(AppTesting::registry(frame)->count(), 0);
     }
 
-    QVERIFY(!frame->registry()->contains(key));
+    QVERIFY(!AppTesting::registry(frame)->contains(key));
     QTRY_VERIFY(isGone(frame, windows[2], key, handle));
     QTRY_VERIFY(peers[2].isNull() || peers[2]->state() == QAbstractSocket::UnconnectedState);
     if (action == "all") {
@@ -300,17 +303,17 @@ void TestPeers::floodWhileUserActs()
             QTRY_VERIFY(peers[i].isNull() ||
                         peers[i]->state() == QAbstractSocket::UnconnectedState);
         }
-        QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+        QTRY_VERIFY(mdiArea(frame)->subWindowList().isEmpty());
     } else {
         // The others go on with their floods, untouched.
         for (int i = 0; i < 2; ++i) {
             QVERIFY(windows[i]);
-            const qsizetype length = windows[i]->log()->length();
-            QVERIFY(QTest::qWaitFor([&] { return windows[i]->log()->length() > length; }, 20000));
+            const qsizetype length = logView(windows[i])->length();
+            QVERIFY(QTest::qWaitFor([&] { return logView(windows[i])->length() > length; }, 20000));
             QCOMPARE(logLines(windows[i]).filter(QRegularExpression("^Error|^Connection Closed")),
                      QStringList());
         }
-        QCOMPARE(frame->registry()->count(), 2);
+        QCOMPARE(AppTesting::registry(frame)->count(), 2);
     }
     // The two connect dialogs and the port prompt, nothing else.
     QCOMPARE(dialogs->kinds(), QStringList({"dialog", "prompt", "dialog"}));
@@ -339,15 +342,15 @@ void TestPeers::frameClosedWithTwentyLiveSessions()
             peer->write("hello");
     }
     QTRY_VERIFY(logLines(windows[0]).contains("Data Arrival: hello"));
-    QCOMPARE(frame->registry()->count(), 20);
+    QCOMPARE(AppTesting::registry(frame)->count(), 20);
 
     frame->close();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     for (int i = 0; i < 20; ++i) {
         QTRY_VERIFY2(windows[i].isNull(), qPrintable(keys[i]));
         QTRY_COMPARE(peers[i]->state(), QAbstractSocket::UnconnectedState);
     }
-    QCOMPARE(frame->mdiArea()->subWindowList().size(), 0);
+    QCOMPARE(mdiArea(frame)->subWindowList().size(), 0);
     for (QTcpSocket *peer : std::as_const(peers))
         delete peer;
     while (server->hasPendingConnections())

@@ -2,6 +2,7 @@
 
 #include "net/socketdrainer.h"
 #include "net/testing.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -77,10 +78,10 @@ SessionWindow *TestSendThenClose::openConnected(quint16 port)
 
 void TestSendThenClose::send(SessionWindow *w, const QString &text)
 {
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
     // A long text goes to the socket and the log a slice per pass of the event loop.
-    QVERIFY(QTest::qWaitFor([w] { return !w->isSending(); }, 5000));
+    QVERIFY(QTest::qWaitFor([w] { return !SessionsTesting::isSending(w); }, 5000));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
 }
 
@@ -123,7 +124,7 @@ void TestSendThenClose::everyByteReachesThePeer()
         auto *x = w->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else if (how == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (how == "all") {
         frame->findChild<QAction *>("mnuCloseAll")->trigger();

@@ -72,8 +72,8 @@ bool connectAndSend(MainWindow *frame, ActingDialogs *dialogs, const QString &ho
         return false;
     }
     ++r.connected;
-    client->sendBox()->setPlainText(QString(StreamSize, u'#'));
-    client->sendButton()->click();
+    sendBox(client)->setPlainText(QString(StreamSize, u'#'));
+    sendButton(client)->click();
     return true;
 }
 
@@ -114,11 +114,11 @@ Round runRound(MainWindow *frame, ActingDialogs *dialogs, int pairs, quint16 out
     for (int i = 0; i < accepting.size(); ++i) {
         const bool settled = QTest::qWaitFor(
             [&] {
-                return accepting[i]->log()->text().count(u'#') == StreamSize ||
+                return logView(accepting[i])->text().count(u'#') == StreamSize ||
                        !firstError(accepting[i]).isEmpty() || !firstError(clients[i]).isEmpty();
             },
             10000);
-        whole[i] = accepting[i]->log()->text().count(u'#') == StreamSize;
+        whole[i] = logView(accepting[i])->text().count(u'#') == StreamSize;
         if (whole[i])
             ++r.whole;
         else if (settled)

@@ -1,4 +1,6 @@
 #include "tests/support/framefixture.h"
+#include "app/testing.h"
+#include "tests/support/controls.h"
 
 #include "app/mainwindow.h"
 #include "net/socketcontrol.h"
@@ -62,13 +64,13 @@ void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QS
     dialogs->dialogScripts.enqueue([host, port, input](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
         if (input == FieldInput::Typed) {
-            QTest::keyClicks(dialog->hostField(), host);
-            QTest::keyClicks(dialog->portField(), port);
+            QTest::keyClicks(hostField(dialog), host);
+            QTest::keyClicks(portField(dialog), port);
         } else {
-            dialog->hostField()->setText(host);
-            dialog->portField()->setText(port);
+            hostField(dialog)->setText(host);
+            portField(dialog)->setText(port);
         }
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        QTest::keyClick(portField(dialog), Qt::Key_Return);
         if (input == FieldInput::Typed)
             QVERIFY(!d.isVisible());
     });
@@ -84,7 +86,7 @@ QTcpSocket *nextPeer(QTcpServer *server)
 
 QStringList logLines(const SessionWindow *w)
 {
-    return w->log()->text().split(QStringLiteral("\r\n"));
+    return logView(w)->text().split(QStringLiteral("\r\n"));
 }
 
 QString lastLine(const SessionWindow *w)
@@ -94,7 +96,7 @@ QString lastLine(const SessionWindow *w)
 
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w)
 {
-    return frame->registry()->findEntry(w->registryKey());
+    return AppTesting::registry(frame)->findEntry(w->registryKey());
 }
 
 QString iconOf(MainWindow *frame, const SessionWindow *w)
