@@ -109,7 +109,8 @@ bool TestSendTransfer::finished() const
 QByteArray TestSendTransfer::readPeer(qsizetype size)
 {
     QByteArray got;
-    QTest::qWaitFor(
+    // The callers compare what arrived, so a wait that runs out shows there.
+    (void)QTest::qWaitFor(
         [&] {
             got += peer->readAll();
             return got.size() >= size;
