@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/socketcontrol.h"
+#include "net/socketstate.h"
 #include "sessions/sessionkind.h"
 
 #include <QString>
@@ -16,4 +16,4 @@ struct StateTexts
 };
 
 // No texts for HostResolved and for values outside the enum: the last texts shown stay.
-std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state);
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state);

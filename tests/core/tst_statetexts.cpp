@@ -52,7 +52,7 @@ void TestStateTexts::stateTable()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(bool, remote);
-    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), SocketControl::State(state));
+    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), SocketState::State(state));
     QCOMPARE(t.has_value(), !title.isEmpty());
     if (!t)
         return;

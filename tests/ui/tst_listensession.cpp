@@ -2,6 +2,7 @@
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
 #include "net/socketcontrol.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
@@ -167,7 +168,7 @@ void TestListenSession::portAnswers()
     if (boxes.size() > 1)
         QCOMPARE(dialogs->calls[1].title, InvalidTitle);
     if (localPort >= 0)
-        QCOMPARE(w->socket()->localPort(), localPort);
+        QCOMPARE(NetTesting::localPort(*w->socket()), localPort);
     if (boxes.size() > 1) {
         QCOMPARE(w->log()->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);

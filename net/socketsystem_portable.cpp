@@ -1,0 +1,110 @@
+// The portable back end: Qt's API alone. It keeps no second descriptor, so the control never
+// asks it about one; what it cannot tell, it answers with "nothing".
+#include "net/socketsystem.h"
+
+#include "net/socketerrors.h"
+
+#include <QAbstractSocket>
+#include <QVariant>
+
+namespace SocketSystem {
+
+bool hasKernelAccess()
+{
+    return false;
+}
+
+int duplicate(qintptr descriptor)
+{
+    Q_UNUSED(descriptor);
+    return -1;
+}
+
+void closeDescriptor(int fd)
+{
+    Q_UNUSED(fd);
+}
+
+qsizetype send(int fd, const char *data, qsizetype size, int *failure)
+{
+    Q_UNUSED(fd);
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+    *failure = SocketErrors::NotConnected;
+    return 0;
+}
+
+qint64 receive(int fd, char *data, qint64 maxSize, int *failure)
+{
+    Q_UNUSED(fd);
+    Q_UNUSED(data);
+    Q_UNUSED(maxSize);
+    *failure = SocketErrors::NotConnected;
+    return 0;
+}
+
+void shutdownWrite(int fd)
+{
+    Q_UNUSED(fd);
+}
+
+qint64 unread(int fd)
+{
+    Q_UNUSED(fd);
+    return 0;
+}
+
+qint64 unacknowledged(int fd, bool finSent)
+{
+    Q_UNUSED(fd);
+    Q_UNUSED(finSent);
+    return 0;
+}
+
+quint64 attempts(int fd)
+{
+    Q_UNUSED(fd);
+    return 0;
+}
+
+int takePendingError(int fd)
+{
+    Q_UNUSED(fd);
+    return 0;
+}
+
+bool isTornDown(int fd)
+{
+    Q_UNUSED(fd);
+    return false;
+}
+
+void keepAlive(QAbstractSocket &socket, const SocketBounds &bounds)
+{
+    // Qt switches keep-alive on; its times stay the system's own (often hours, not the bounds').
+    Q_UNUSED(bounds);
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, QVariant(1));
+}
+
+void setOutstanding(int fd, bool outstanding, std::chrono::milliseconds userTimeout)
+{
+    Q_UNUSED(fd);
+    Q_UNUSED(outstanding);
+    Q_UNUSED(userTimeout);
+}
+
+void resetOnClose(int fd)
+{
+    Q_UNUSED(fd);
+}
+
+void raiseDescriptorLimit() {}
+
+bool haveDescriptors(int count)
+{
+    // Qt has no count of them: every step is tried, and one that finds none fails as Qt reports.
+    Q_UNUSED(count);
+    return true;
+}
+
+} // namespace SocketSystem
