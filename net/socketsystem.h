@@ -7,6 +7,7 @@
 #include <chrono>
 
 class QAbstractSocket;
+class QHostAddress;
 
 // The operating system's part of a connection, the one place the socket layer reaches past Qt.
 // Two back ends: socketsystem_linux.cpp works on a second descriptor of each connection, which
@@ -59,6 +60,11 @@ void keepAlive(QAbstractSocket &socket, const SocketBounds &bounds);
 void setOutstanding(int fd, bool outstanding, std::chrono::milliseconds userTimeout);
 // The next close is a reset (zero linger), whatever is outstanding.
 void resetOnClose(int fd);
+
+// What this computer's own routes do with traffic to the address: lead somewhere (or cannot be
+// told), discard it (blackhole), mark it unreachable, prohibit it, or none leads there.
+enum class Route { Leads, Discards, Unreachable, Prohibited, Missing };
+Route route(const QHostAddress &address);
 
 // Raises the process's soft limit of open descriptors to the hard limit.
 void raiseDescriptorLimit();

@@ -5,8 +5,11 @@
 #include "net/socketerrors.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -150,6 +153,50 @@ void resetOnClose(int fd)
 {
     const linger abortive = {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+Route route(const QHostAddress &address)
+{
+    // Connecting a datagram socket sends nothing: the kernel only looks the route up.
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(9);
+        in->sin_addr.s_addr = htonl(v4);
+        length = sizeof *in;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(9);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        length = sizeof *in6;
+    } else {
+        return Route::Leads;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Route::Leads;
+    const int result = ::connect(fd, reinterpret_cast<sockaddr *>(&storage), length);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    switch (error) {
+    case EINVAL:
+        return Route::Discards;
+    case EHOSTUNREACH:
+        return Route::Unreachable;
+    case EACCES:
+    case EPERM:
+        return Route::Prohibited;
+    case ENETUNREACH:
+        return Route::Missing;
+    default:
+        return Route::Leads;
+    }
 }
 
 void raiseDescriptorLimit()

@@ -98,6 +98,13 @@ void resetOnClose(int fd)
     Q_UNUSED(fd);
 }
 
+Route route(const QHostAddress &address)
+{
+    // Qt does not show the routing table: a refusal stays the remote host's.
+    Q_UNUSED(address);
+    return Route::Leads;
+}
+
 void raiseDescriptorLimit() {}
 
 bool haveDescriptors(int count)
