@@ -664,8 +664,11 @@ void SocketControl::dropData()
 bool SocketControl::resetByPeer() const
 {
     const int fd = probe();
-    return fd >= 0 && (SocketSystem::takePendingError(fd) == SocketErrors::ConnectionReset ||
-                       SocketSystem::isTornDown(fd));
+    if (fd < 0)
+        return false;
+    const int pending = SocketSystem::takePendingError(fd);
+    return (pending != 0 && SocketErrors::fromErrno(pending) == SocketErrors::ConnectionReset) ||
+           SocketSystem::isTornDown(fd);
 }
 
 void SocketControl::failLater(int number, const QString &description)

@@ -123,9 +123,13 @@ void SocketDrainer::waitForAll(std::chrono::milliseconds limit)
 
 void SocketDrainer::writeSome()
 {
-    if (queued() > 0 && m_failure == 0)
-        m_head += SocketSystem::send(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass),
-                                     &m_failure);
+    if (queued() > 0 && m_failure == 0) {
+        int error = 0;
+        m_head +=
+            SocketSystem::send(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass), &error);
+        if (error != 0)
+            m_failure = SocketErrors::fromErrno(error);
+    }
     if (queued() == 0) {
         m_queue = QByteArray(); // the memory goes back at once
         m_head = 0;
@@ -172,7 +176,7 @@ void SocketDrainer::discardArrivals()
         if (n == 0) {
             m_readable->setEnabled(false); // the peer's FIN, or the end of the connection
             if (failure != 0 && m_failure == 0)
-                m_failure = failure;
+                m_failure = SocketErrors::fromErrno(failure);
         }
         return;
     }
@@ -209,7 +213,7 @@ void SocketDrainer::tick()
         return;
     }
     if (const int pending = SocketSystem::takePendingError(m_fd)) {
-        finish(pending);
+        finish(SocketErrors::fromErrno(pending));
         return;
     }
     // The error may have been read already (the control asks the same socket about a reset).

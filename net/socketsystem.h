@@ -28,12 +28,13 @@ int duplicate(qintptr descriptor);
 // Closes a descriptor from duplicate(); the connection ends once no descriptor of it is left.
 void closeDescriptor(int fd);
 
-// What the kernel takes of the bytes now, without waiting; failure gets the Windows Sockets
-// number of an error that ends sending for good (it stays as it is when the kernel only has no
-// room).
+// Failures are the system's error numbers (errno values); SocketErrors::fromErrno words them.
+
+// What the kernel takes of the bytes now, without waiting; failure gets the error that ends
+// sending for good (it stays as it is when the kernel only has no room).
 qsizetype send(int fd, const char *data, qsizetype size, int *failure);
 // Up to maxSize bytes, without waiting: how many were read, 0 at the peer's FIN or at a failure
-// (failure then gets its number), -1 when nothing waits.
+// (failure then gets the error), -1 when nothing waits.
 qint64 receive(int fd, char *data, qint64 maxSize, int *failure);
 // Ends our side of the stream: the FIN follows the last byte the kernel holds.
 void shutdownWrite(int fd);
@@ -45,7 +46,7 @@ qint64 unacknowledged(int fd, bool finSent);
 // Retransmissions so far: while they go on, TCP still tries. Window probes to a peer that
 // reads nothing do not count: that peer makes no progress.
 quint64 attempts(int fd);
-// The socket's pending error as a Windows Sockets number, or 0; asking clears it.
+// The socket's pending error, or 0; asking clears it.
 int takePendingError(int fd);
 // The connection is gone (a reset), not merely closed by the peer in order.
 bool isTornDown(int fd);

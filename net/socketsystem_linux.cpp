@@ -2,8 +2,6 @@
 // (FIONREAD, SIOCOUTQ, TCP_INFO, SO_ERROR) about it.
 #include "net/socketsystem.h"
 
-#include "net/socketerrors.h"
-
 #include <QAbstractSocket>
 #include <QHostAddress>
 
@@ -58,7 +56,7 @@ qsizetype send(int fd, const char *data, qsizetype size, int *failure)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            *failure = SocketErrors::fromErrno(errno);
+            *failure = errno;
         break;
     }
     return taken;
@@ -74,7 +72,7 @@ qint64 receive(int fd, char *data, qint64 maxSize, int *failure)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return -1;
-        *failure = SocketErrors::fromErrno(errno);
+        *failure = errno;
         return 0;
     }
 }
@@ -113,9 +111,7 @@ int takePendingError(int fd)
 {
     int pending = 0;
     socklen_t length = sizeof pending;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
-        return SocketErrors::fromErrno(pending);
-    return 0;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 ? pending : 0;
 }
 
 bool isTornDown(int fd)

@@ -2,10 +2,10 @@
 // asks it about one; what it cannot tell, it answers with "nothing".
 #include "net/socketsystem.h"
 
-#include "net/socketerrors.h"
-
 #include <QAbstractSocket>
 #include <QVariant>
+
+#include <cerrno>
 
 namespace SocketSystem {
 
@@ -30,7 +30,7 @@ qsizetype send(int fd, const char *data, qsizetype size, int *failure)
     Q_UNUSED(fd);
     Q_UNUSED(data);
     Q_UNUSED(size);
-    *failure = SocketErrors::NotConnected;
+    *failure = ENOTCONN;
     return 0;
 }
 
@@ -39,7 +39,7 @@ qint64 receive(int fd, char *data, qint64 maxSize, int *failure)
     Q_UNUSED(fd);
     Q_UNUSED(data);
     Q_UNUSED(maxSize);
-    *failure = SocketErrors::NotConnected;
+    *failure = ENOTCONN;
     return 0;
 }
 
