@@ -3,6 +3,7 @@
 #include "net/socketsystem.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ void ArrivalQueue::setSocket(QTcpSocket *socket)
     // waits in TCP's flow control instead of piling up in memory here.
     if (socket)
         socket->setReadBufferSize(m_paused ? 1 : qtReadAhead());
+    holdReading();
 }
 
 void ArrivalQueue::setDescriptor(int descriptor)
@@ -149,8 +151,23 @@ void ArrivalQueue::setPaused(bool paused)
     if (m_socket)
         m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
                                            : qtReadAhead());
+    holdReading();
     if (!paused && (!m_buffer.isEmpty() || hasMoreData()))
         offerLater();
+}
+
+// Capped or not, Qt's buffer takes a byte whenever the connection is readable and the buffer is
+// empty, so a pause would still split an arrival. While paused Qt's read notifier (its socket
+// engine's, a child of the socket) is off and nothing is taken from the kernel; the peer's close
+// or error is then read after the pause, behind the data. Qt turns it on again when it connects.
+void ArrivalQueue::holdReading()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    for (QSocketNotifier *notifier : m_socket->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(!m_paused);
+    }
 }
 
 // Bytes taken but not used go back in front of what waits; they are offered again first.

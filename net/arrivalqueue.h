@@ -10,7 +10,7 @@ class QTcpSocket;
 // (a slot of dataArrival that takes nothing leaves it here), then what Qt and the kernel hold,
 // read straight into the taker's memory where the back end can, and once the connection has
 // ended what it still held (the backlog). While paused nothing more is taken from the
-// connection: Qt's read buffer fills and TCP holds the peer back.
+// connection, not a byte: TCP holds the peer back.
 class ArrivalQueue : public QObject
 {
     Q_OBJECT
@@ -36,9 +36,13 @@ public:
     // The same, up to maxSize bytes, straight into data; while paused, only what was offered.
     qint64 readInto(char *data, qint64 maxSize);
 
-    // A pause outlasts clear() and applies to the next connection.
+    // While paused not a byte is taken from the connection: TCP holds the peer back. A pause
+    // outlasts clear() and applies to the next connection.
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
+    // Qt's read notifier follows the pause; called again once the socket has connected, when Qt
+    // turns the notifier on.
+    void holdReading();
 
 signals:
     void dataArrival(qint32 bytesTotal);

@@ -548,6 +548,7 @@ void SocketControl::onConnected()
     }
     SocketSystem::keepAlive(*m_socket, m_bounds);
     m_state = Connected;
+    m_arrivals->holdReading(); // Qt turned its read notifier on as it connected
     emit connected();
 }
 

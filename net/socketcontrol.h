@@ -85,8 +85,8 @@ public:
 
     static std::chrono::milliseconds defaultDrainBound(); // SocketBounds::defaults().drain
 
-    // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
-    // holds the peer back. What was read waits, in order, and so does the peer's close or error;
+    // While paused nothing more is taken from the connection, not a byte: TCP holds the peer
+    // back. What was read waits, in order, and so does the peer's close or error;
     // all of it comes after resuming. A pause outlasts close() and applies to the next connection.
     void setReceivePaused(bool paused);
     bool isReceivePaused() const;

@@ -86,7 +86,12 @@ void SocketDrainer::release()
     // After a flush that waited the whole bound, the clock goes on: the next tick without progress
     // ends the drain.
     m_lastLeft = m_stalled ? queued() + unacknowledged() : -1;
-    m_lastAttempts = SocketSystem::attempts(m_fd);
+    // The drain's own bound must end a stall, with a reset, before the kernel's user timeout ends
+    // the connection without one. That timeout counts from the oldest unacknowledged segment,
+    // which is at most one bound old now (the kernel would have ended the connection otherwise),
+    // so twice the bound leaves the drainer's clock, started now, the first word.
+    if (queued() > 0 || unacknowledged() > 0)
+        SocketSystem::setOutstanding(m_fd, true, 2 * m_bound);
     // The QTcpSocket read until now; what arrives from here on is nobody's.
     m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
@@ -231,12 +236,11 @@ void SocketDrainer::tick()
 
 bool SocketDrainer::progressed(qint64 left)
 {
-    // A slow, lossy link that still delivers is waited for: TCP's own retransmissions count, and
-    // TCP_USER_TIMEOUT (set while bytes are outstanding) ends a link that went dark.
-    const quint64 attempts = SocketSystem::attempts(m_fd);
-    const bool moved = m_lastLeft < 0 || left < m_lastLeft || attempts != m_lastAttempts;
+    // Only an acknowledgement is progress: retransmissions go on as well on a link dark towards
+    // us, where the peer still takes our bytes but nothing it says comes back. A slow, lossy link
+    // that still delivers acknowledges often enough.
+    const bool moved = m_lastLeft < 0 || left < m_lastLeft;
     m_lastLeft = left;
-    m_lastAttempts = attempts;
     return moved;
 }
 

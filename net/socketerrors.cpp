@@ -20,6 +20,8 @@ QString description(int number)
         return QStringLiteral("This kind of address is not supported on this computer");
     case AddressInUse:
         return QStringLiteral("The port is already in use");
+    case AddressNotAvailable:
+        return QStringLiteral("The address is not valid in its context");
     case NetworkUnreachable:
         return QStringLiteral("The network cannot be reached");
     case ConnectionAborted:
@@ -152,6 +154,12 @@ int routeFailure(const QHostAddress &address, QString *description)
         *description =
             unreachable + QStringLiteral(": no route on this computer leads to that address");
         return NetworkUnreachable;
+    case SocketSystem::Route::NoZone:
+        // fe80::/64 is on every interface, so only the one named says where to go.
+        *description = SocketErrors::description(AddressNotAvailable) +
+                       QStringLiteral(": a link-local address must name its interface, as "
+                                      "fe80::1%eth0");
+        return AddressNotAvailable;
     case SocketSystem::Route::Leads:
         break;
     }
@@ -161,7 +169,7 @@ int routeFailure(const QHostAddress &address, QString *description)
 QString undelivered(int number, qint64 bytes)
 {
     const QString lost =
-        QStringLiteral("%1 bytes already sent did not reach the remote host").arg(bytes);
+        QStringLiteral("%1 bytes sent were not acknowledged by the remote host").arg(bytes);
     if (number == TimedOut)
         return QStringLiteral("The remote host stopped taking data; ") + lost;
     return description(number) + QStringLiteral("; ") + lost;

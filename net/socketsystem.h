@@ -43,9 +43,6 @@ void shutdownWrite(int fd);
 qint64 unread(int fd);
 // Bytes in the kernel the peer has not acknowledged (the FIN excluded); exact after a reset too.
 qint64 unacknowledged(int fd, bool finSent);
-// Retransmissions so far: while they go on, TCP still tries. Window probes to a peer that
-// reads nothing do not count: that peer makes no progress.
-quint64 attempts(int fd);
 // The socket's pending error, or 0; asking clears it.
 int takePendingError(int fd);
 // The connection is gone (a reset), not merely closed by the peer in order.
@@ -63,8 +60,9 @@ void setOutstanding(int fd, bool outstanding, std::chrono::milliseconds userTime
 void resetOnClose(int fd);
 
 // What this computer's own routes do with traffic to the address: lead somewhere (or cannot be
-// told), discard it (blackhole), mark it unreachable, prohibit it, or none leads there.
-enum class Route { Leads, Discards, Unreachable, Prohibited, Missing };
+// told), discard it (blackhole), mark it unreachable, prohibit it, or none leads there; or the
+// address is link-local and names no interface of this computer (its zone), so no route can.
+enum class Route { Leads, Discards, Unreachable, Prohibited, Missing, NoZone };
 Route route(const QHostAddress &address);
 
 // Raises the process's soft limit of open descriptors to the hard limit.

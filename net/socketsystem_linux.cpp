@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -98,15 +99,6 @@ qint64 unacknowledged(int fd, bool finSent)
     return 0;
 }
 
-quint64 attempts(int fd)
-{
-    tcp_info info = {};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
-        return info.tcpi_total_retrans;
-    return 0;
-}
-
 int takePendingError(int fd)
 {
     int pending = 0;
@@ -165,11 +157,20 @@ Route route(const QHostAddress &address)
         in->sin_addr.s_addr = htonl(v4);
         length = sizeof *in;
     } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        // The zone as Qt's own connect reads it: a number, or the name of an interface.
+        const QString zone = address.scopeId();
+        bool numeric = false;
+        unsigned int scope = zone.toUInt(&numeric);
+        if (!zone.isEmpty() && !numeric)
+            scope = ::if_nametoindex(zone.toLatin1().constData());
+        if (address.isLinkLocal() && scope == 0)
+            return Route::NoZone; // the kernel would refuse it with EINVAL, as it does a blackhole
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(9);
         const Q_IPV6ADDR bytes = address.toIPv6Address();
         memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = scope;
         length = sizeof *in6;
     } else {
         return Route::Leads;

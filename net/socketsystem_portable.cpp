@@ -3,6 +3,8 @@
 #include "net/socketsystem.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QVariant>
 
 #include <cerrno>
@@ -61,12 +63,6 @@ qint64 unacknowledged(int fd, bool finSent)
     return 0;
 }
 
-quint64 attempts(int fd)
-{
-    Q_UNUSED(fd);
-    return 0;
-}
-
 int takePendingError(int fd)
 {
     Q_UNUSED(fd);
@@ -100,9 +96,18 @@ void resetOnClose(int fd)
 
 Route route(const QHostAddress &address)
 {
-    // Qt does not show the routing table: a refusal stays the remote host's.
-    Q_UNUSED(address);
-    return Route::Leads;
+    // Qt does not show the routing table: a refusal stays the remote host's. The zone of a
+    // link-local address it does read, a number or the name of an interface.
+    bool isIPv4 = false;
+    address.toIPv4Address(&isIPv4);
+    if (isIPv4 || address.protocol() != QAbstractSocket::IPv6Protocol || !address.isLinkLocal())
+        return Route::Leads;
+    const QString zone = address.scopeId();
+    bool numeric = false;
+    int scope = zone.toInt(&numeric);
+    if (!zone.isEmpty() && !numeric)
+        scope = QNetworkInterface::interfaceIndexFromName(zone);
+    return scope == 0 ? Route::NoZone : Route::Leads;
 }
 
 void raiseDescriptorLimit() {}

@@ -427,17 +427,14 @@ void SessionWindow::tickState()
         return;
     const SocketControl::State state = m_socket->state();
     const QString key = registryKey();
-    if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
-        const QString remote = texts->withRemoteEnd
-                                   ? m_socket->remoteHost() + QLatin1Char(':') +
-                                         QString::number(qint32(m_socket->remotePort()))
-                                   : QString();
-        const QString title = texts->title + remote;
+    if (const std::optional<StateTexts> texts =
+            stateTexts(m_kind, state, m_socket->remoteHost(), m_socket->remotePort())) {
+        const QString &title = texts->title;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);
             ++m_titleWrites;
         }
-        const QString text = texts->registryText + remote;
+        const QString &text = texts->registryText;
         const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key);
         if (entry && entry->text != text)
             m_entries->setEntryText(key, text);

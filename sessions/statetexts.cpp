@@ -27,3 +27,19 @@ std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state)
     }
     return std::nullopt;
 }
+
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state,
+                                     const QString &remoteHost, int remotePort)
+{
+    std::optional<StateTexts> texts = stateTexts(kind, state);
+    if (texts && texts->withRemoteEnd) {
+        // An IPv6 address (the only host text with a colon) goes in brackets, so that the port
+        // cannot be read as its last group; one typed in brackets has them already.
+        const bool bracket = remoteHost.contains(u':') && !remoteHost.startsWith(u'[');
+        const QString host = bracket ? u'[' + remoteHost + u']' : remoteHost;
+        const QString remote = host + u':' + QString::number(remotePort);
+        texts->title += remote;
+        texts->registryText += remote;
+    }
+    return texts;
+}

@@ -10,6 +10,8 @@ class TestStateTexts : public QObject
 private slots:
     void stateTable_data();
     void stateTable();
+    void remoteEnd_data();
+    void remoteEnd();
 };
 
 void TestStateTexts::stateTable_data()
@@ -59,6 +61,62 @@ void TestStateTexts::stateTable()
     QCOMPARE(t->title, title);
     QCOMPARE(t->registryText, text);
     QCOMPARE(t->withRemoteEnd, remote);
+}
+
+void TestStateTexts::remoteEnd_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const int c = int(SessionKind::Client), l = int(SessionKind::Listening);
+    QTest::newRow("IPv4") << c << 7 << "127.0.0.1" << 4820
+                          << "  TCP Window - Connected to 127.0.0.1:4820"
+                          << "TCP, Connected to 127.0.0.1:4820";
+    QTest::newRow("name") << c << 6 << "example.org" << 80
+                          << "  TCP Window - Connecting to example.org:80"
+                          << "TCP, Connecting to example.org:80";
+    QTest::newRow("IPv6 loopback")
+        << c << 7 << "::1" << 4820 << "  TCP Window - Connected to [::1]:4820"
+        << "TCP, Connected to [::1]:4820";
+    QTest::newRow("IPv6, connecting")
+        << c << 6 << "2001:db8::5" << 23 << "  TCP Window - Connecting to [2001:db8::5]:23"
+        << "TCP, Connecting to [2001:db8::5]:23";
+    QTest::newRow("IPv6 peer of a listening session")
+        << l << 7 << "2001:db8::7" << 50123
+        << "  Accept Connection Window - Connected to [2001:db8::7]:50123"
+        << "TCP, Connected to [2001:db8::7]:50123";
+    QTest::newRow("link-local with its zone")
+        << c << 7 << "fe80::1%eth0" << 80 << "  TCP Window - Connected to [fe80::1%eth0]:80"
+        << "TCP, Connected to [fe80::1%eth0]:80";
+    QTest::newRow("IPv4-mapped IPv6 as typed")
+        << c << 7 << "::ffff:10.0.0.1" << 80 << "  TCP Window - Connected to [::ffff:10.0.0.1]:80"
+        << "TCP, Connected to [::ffff:10.0.0.1]:80";
+    QTest::newRow("IPv6 typed in brackets")
+        << c << 7 << "[::1]" << 80 << "  TCP Window - Connected to [::1]:80"
+        << "TCP, Connected to [::1]:80";
+    QTest::newRow("no remote end while listening")
+        << l << 2 << "::1" << 80 << "  Accept Connection Window - Listening for Connections"
+        << "TCP, Listening";
+}
+
+// Where a host and a port stand together, an IPv6 address is in brackets, so that the port cannot
+// be read as the address's last group; IPv4 addresses and names stand as they are.
+void TestStateTexts::remoteEnd()
+{
+    QFETCH(int, kind);
+    QFETCH(int, state);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const std::optional<StateTexts> t =
+        stateTexts(SessionKind(kind), SocketState::State(state), host, port);
+    QVERIFY(t);
+    QCOMPARE(t->title, title);
+    QCOMPARE(t->registryText, text);
 }
 
 QTEST_GUILESS_MAIN(TestStateTexts)

@@ -2,6 +2,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketsystem.h"
 #include "net/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "tests/support/refusingport.h"
 
 #include <QPointer>
@@ -114,6 +115,8 @@ private slots:
     void burstComesInBoundedBatches();
     void readIntoTakesEachByteOnce_data();
     void readIntoTakesEachByteOnce();
+    void pausedReadsNothing_data();
+    void pausedReadsNothing();
     void endsSilently_data();
     void endsSilently();
     void destroyWhileListeningFreesThePort();
@@ -122,6 +125,8 @@ private slots:
 private:
     // A control connected to a peer socket accepted by the test's own server.
     void connectPair(SocketControl *control);
+    // A control that listened and accepted the connection of the peer socket it returns.
+    QTcpSocket *acceptPair(SocketControl *control);
 
     std::unique_ptr<QObject> m_owner;
     QTcpServer *m_server = nullptr;
@@ -149,6 +154,23 @@ void tst_SocketControl::connectPair(SocketControl *control)
     QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
     m_peer = m_server->nextPendingConnection();
     QCOMPARE(control->state(), SocketControl::Connected);
+}
+
+QTcpSocket *tst_SocketControl::acceptPair(SocketControl *control)
+{
+    control->setLocalPort(0);
+    control->listen();
+    connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
+        control->close();
+        control->accept(id);
+    });
+    auto *peer = new QTcpSocket(m_owner.get());
+    peer->connectToHost(QHostAddress::LocalHost, control->listeningPort());
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::ConnectedState, 10000);
+    }();
+    return peer;
 }
 
 void tst_SocketControl::connectsAndTalks_data()
@@ -715,16 +737,9 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
     auto *control = new SocketControl(m_owner.get());
     QTcpSocket *peer = nullptr;
     if (accepted) {
-        control->setLocalPort(0);
-        control->listen();
-        connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
-            control->close();
-            control->accept(id);
-        });
-        peer = new QTcpSocket(m_owner.get());
-        peer->connectToHost(QHostAddress::LocalHost, control->listeningPort());
-        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::ConnectedState, 10000);
+        peer = acceptPair(control);
+        if (QTest::currentTestFailed())
+            return;
     } else {
         connectPair(control);
         if (QTest::currentTestFailed())
@@ -802,6 +817,48 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
     }
     runQueuedEvents();
     QCOMPARE(events.last(), end);
+}
+
+void tst_SocketControl::pausedReadsNothing_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("paused once connected") << "connected";
+    QTest::newRow("paused before the connect") << "before";
+    QTest::newRow("accepted while paused") << "accepted";
+}
+
+// While paused nothing at all is taken from the connection, not a byte: what the peer sends
+// meanwhile waits in the kernel, and once receiving resumes it comes whole, as one arrival.
+void tst_SocketControl::pausedReadsNothing()
+{
+    QFETCH(QString, when);
+    auto *control = new SocketControl(m_owner.get());
+    QList<QByteArray> arrivals;
+    connect(control, &SocketControl::dataArrival, this, [&] { arrivals << control->takeData(); });
+    QTcpSocket *peer = nullptr;
+    if (when == "accepted") {
+        control->setReceivePaused(true);
+        peer = acceptPair(control);
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        if (when == "before")
+            control->setReceivePaused(true);
+        connectPair(control);
+        if (QTest::currentTestFailed())
+            return;
+        control->setReceivePaused(true);
+        peer = m_peer;
+    }
+    peer->write("reply");
+    QTRY_VERIFY(peer->bytesToWrite() == 0);
+    QTest::qWait(200); // time for the socket to read, if it did
+    QCOMPARE(ConnectionDescriptor::unread(peer->localPort(), peer->peerPort()), 5);
+    QVERIFY(arrivals.isEmpty());
+    control->setReceivePaused(false);
+    QTRY_COMPARE(arrivals, QList<QByteArray>{"reply"});
+    runQueuedEvents();
+    QCOMPARE(arrivals, QList<QByteArray>{"reply"});
 }
 
 void tst_SocketControl::endsSilently_data()

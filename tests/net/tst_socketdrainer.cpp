@@ -175,7 +175,7 @@ void tst_SocketDrainer::undeliveredIsCounted()
     QCOMPARE(undelivered.at(0).at(0).value<qint16>(), qint16(number));
     const QString description = undelivered.at(0).at(1).toString();
     static const QRegularExpression count(
-        QStringLiteral("; ([0-9]+) bytes already sent did not reach the remote host$"));
+        QStringLiteral("; ([0-9]+) bytes sent were not acknowledged by the remote host$"));
     const QRegularExpressionMatch match = count.match(description);
     QVERIFY2(match.hasMatch(), qPrintable(description));
     const qint64 lost = match.captured(1).toLongLong();

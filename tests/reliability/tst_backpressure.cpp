@@ -2,6 +2,7 @@
 
 #include "sessions/logbudget.h"
 #include "sessions/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
 #include "text/testing.h"
@@ -114,6 +115,7 @@ private slots:
     void allocationFailureIsALogLine_data();
     void allocationFailureIsALogLine();
     void eventShortOfMemoryPausesItsSessionOnly();
+    void arrivalDuringAPauseIsOneBlock();
 
 private:
     SessionWindow *connectedSession(QTcpSocket **peer);
@@ -358,6 +360,30 @@ void TestBackPressure::eventShortOfMemoryPausesItsSessionOnly()
     shiftClick(w);
     QTRY_COMPARE(contentsOf(w).arrived, QByteArray("later"));
     QVERIFY(!w->socket()->isReceivePaused());
+}
+
+// While a session is paused its socket takes nothing, not a byte: the peer's reply waits in the
+// kernel, and once reading resumes it is one "Data Arrival: " block, as without the pause.
+void TestBackPressure::arrivalDuringAPauseIsOneBlock()
+{
+    SessionsTesting::setLogBudgetLimit(m_originalLimit);
+    QTcpSocket *peer = nullptr;
+    SessionWindow *w = connectedSession(&peer);
+    QVERIFY(w);
+    QVERIFY(LogBudget::instance().memoryRanOutHandling(w->log()->viewport()));
+    QVERIFY(w->socket()->isReceivePaused());
+
+    peer->write("reply");
+    QTRY_VERIFY(peer->bytesToWrite() == 0);
+    QTest::qWait(200); // time for the socket to read, if it did
+    QCOMPARE(ConnectionDescriptor::unread(server->serverPort(), peer->peerPort()), 5);
+
+    shiftClick(w);
+    QTRY_VERIFY(!w->socket()->isReceivePaused());
+    QTRY_COMPARE(contentsOf(w).arrived, QByteArray("reply"));
+    QVERIFY(runQueuedEvents());
+    QCOMPARE(logLines(w).filter(QStringLiteral("Data Arrival: ")),
+             QStringList{QStringLiteral("Data Arrival: reply")});
 }
 
 QTEST_MAIN(TestBackPressure)

@@ -155,7 +155,8 @@ void TestInputs::connectDialogTexts()
         QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
         QVERIFY(server->hasPendingConnections() || server6->hasPendingConnections());
         w->tickState();
-        QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to " + host + ":" + port);
+        const QString remote = host.contains(u':') ? "[" + host + "]" : host; // IPv6 in brackets
+        QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to " + remote + ":" + port);
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 10000);

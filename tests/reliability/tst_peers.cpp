@@ -157,7 +157,8 @@ void TestPeers::resetByPeer()
     resetOnClose(peer);
     peer->close();
 
-    const QRegularExpression resetLine(QStringLiteral("^Error 10054: (?!.*did not reach).+$"));
+    const QRegularExpression resetLine(
+        QStringLiteral("^Error 10054: (?!.*were not acknowledged).+$"));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1, 10000);
     QStringList lines = logLines(w);
     const int at = lines.indexOf(resetLine);
@@ -175,9 +176,9 @@ void TestPeers::resetByPeer()
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
         if (whileSending) {
             // The close counts what the reset kept from the peer, once, after the close.
-            static const QRegularExpression lost(
-                QStringLiteral("^Error 10054: .+; ([1-9][0-9]*) bytes already sent did not reach "
-                               "the remote host$"));
+            static const QRegularExpression lost(QStringLiteral(
+                "^Error 10054: .+; ([1-9][0-9]*) bytes sent were not acknowledged by "
+                "the remote host$"));
             QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), lines.size() + 1, 10000);
             QVERIFY2(lost.match(lastLine(w)).hasMatch(), qPrintable(lastLine(w)));
             lines = logLines(w);

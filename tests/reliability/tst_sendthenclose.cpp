@@ -21,7 +21,7 @@ namespace {
 const QRegularExpression &lostLine()
 {
     static const QRegularExpression re(QStringLiteral(
-        "^Error (\\d+): .+; (\\d+) bytes already sent did not reach the remote host$"));
+        "^Error (\\d+): .+; (\\d+) bytes sent were not acknowledged by the remote host$"));
     return re;
 }
 
