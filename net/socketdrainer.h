@@ -40,11 +40,8 @@ public:
     // is safe from inside its own signals.
     void discard();
 
-    // What the kernel takes of the bytes now, without waiting; failure gets the number of an
-    // error that ends sending for good (0 when the kernel only has no room).
-    static qsizetype sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure);
     // Bytes of ours the peer has not acknowledged, or of the peer's not yet read.
-    static bool isInFlight(qintptr descriptor);
+    static bool isInFlight(int descriptor);
 
     static int draining(); // released drainers still at work
     // Runs the event loop until no released drainer is at work, for at most `limit`.

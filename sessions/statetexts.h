@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/socketcontrol.h"
+#include "net/socketstate.h"
 #include "sessions/sessionkind.h"
 
 #include <QString>
@@ -16,7 +16,7 @@ struct StateTexts
 };
 
 // No texts for HostResolved and for values outside the enum: the last texts shown stay.
-std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state);
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state);
 // The same with the remote end written after both texts where the state shows it.
-std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state,
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state,
                                      const QString &remoteHost, int remotePort);

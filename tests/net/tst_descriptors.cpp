@@ -2,6 +2,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "net/socketsystem.h"
 #include "tests/support/testbytes.h"
 
 #include <QProcess>
@@ -178,6 +179,9 @@ void tst_Descriptors::shortOfDescriptors()
 
 void tst_Descriptors::raisesTheSoftLimit()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP(
+            "the portable socket back end neither raises the descriptor limit nor keeps a reserve");
     if (qEnvironmentVariableIsSet("TESSALINK_DESCRIPTORS_CHILD")) {
         Descriptors::raiseLimit();
         // Soft 64, hard 1024: raised, there is room for far more than 64.

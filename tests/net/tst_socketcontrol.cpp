@@ -1,5 +1,7 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
+#include "net/socketsystem.h"
+#include "net/testing.h"
 #include "tests/support/connectiondescriptor.h"
 #include "tests/support/refusingport.h"
 
@@ -346,6 +348,8 @@ void tst_SocketControl::peerCloseComesAfterItsData()
 
 void tst_SocketControl::resetByPeerIsAnError()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     auto *control = new SocketControl(m_owner.get());
     connectPair(control);
     if (QTest::currentTestFailed())
@@ -450,7 +454,7 @@ void tst_SocketControl::listensAndAcceptsOnTheSameControl()
     control->setLocalPort(0);
     control->listen();
     QCOMPARE(control->state(), SocketControl::Listening);
-    QCOMPARE(control->localPort(), 0);
+    QCOMPARE(NetTesting::localPort(*control), 0);
     const quint16 port = control->listeningPort();
     QVERIFY(port != 0);
 
@@ -566,7 +570,7 @@ void tst_SocketControl::listenFailures()
         QCOMPARE(QString::fromStdString(e.what()), e.description());
     }
     QCOMPARE(control->state(), SocketControl::Closed);
-    QCOMPARE(control->localPort(), localPort);
+    QCOMPARE(NetTesting::localPort(*control), localPort);
 
     // The control stays usable: a free port works right after.
     control->setLocalPort(0);
@@ -726,6 +730,8 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
     QFETCH(bool, giveBack);
     QFETCH(bool, pause);
     QFETCH(bool, reset);
+    if (reset && !SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     const QByteArray sent = everyByte(repeat);
 
     auto *control = new SocketControl(m_owner.get());
@@ -757,7 +763,7 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
             taken += n;
             if (giveBack && !gaveBack && n > 1) {
                 gaveBack = true;
-                control->untakeData(QByteArray(room.constData() + n / 2, n - n / 2));
+                NetTesting::untakeData(*control, QByteArray(room.constData() + n / 2, n - n / 2));
                 got.chop(n - n / 2);
                 taken -= n - n / 2;
             }

@@ -1,5 +1,7 @@
 #include "reliability.h"
 
+#include "net/socketsystem.h"
+
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -60,6 +62,9 @@ void TestAbruptEnd::peerNeverSeesACutStreamEnd()
 {
     QFETCH(QString, how);
     QFETCH(bool, outstanding);
+    if (outstanding && !SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot make the close a reset while bytes are "
+              "outstanding");
     if (qEnvironmentVariableIsSet("TESSALINK_ABRUPT_CHILD")) {
         runChild(how, quint16(qEnvironmentVariableIntValue("TESSALINK_ABRUPT_PORT")));
         return;

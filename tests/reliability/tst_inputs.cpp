@@ -2,6 +2,7 @@
 
 #include "app/testing.h"
 #include "encoding/codepage.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
@@ -241,7 +242,7 @@ void TestInputs::portPromptAnswers()
             QCOMPARE(c.defaultAnswer, QString("80")); // never the previous answer
     }
     if (outcome == "any") {
-        QCOMPARE(w->socket()->localPort(), port);
+        QCOMPARE(NetTesting::localPort(*w->socket()), port);
         if (w->socket()->state() == SocketControl::Listening) {
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         } else if (shown.size() == 2) {
@@ -255,7 +256,7 @@ void TestInputs::portPromptAnswers()
     QCOMPARE(shown, titles);
     QCOMPARE(dialogs->unanswered, 0);
     if (port > 0)
-        QCOMPARE(w->socket()->localPort(), port);
+        QCOMPARE(NetTesting::localPort(*w->socket()), port);
 
     if (outcome == "nothing") {
         QCOMPARE(logView(w)->text(), QString());

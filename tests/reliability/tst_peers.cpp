@@ -2,6 +2,7 @@
 #include "reliability.h"
 #include "tests/support/refusingport.h"
 
+#include "net/socketsystem.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
@@ -114,6 +115,8 @@ void TestPeers::resetByPeer()
 {
     QFETCH(bool, listening);
     QFETCH(bool, whileSending);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     QTcpSocket *peer = nullptr;
     SessionWindow *w = listening ? static_cast<SessionWindow *>(openAccepted(&peer))
                                  : static_cast<SessionWindow *>(openConnected(&peer));

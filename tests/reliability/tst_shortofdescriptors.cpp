@@ -2,6 +2,7 @@
 
 #include "net/descriptors.h"
 #include "net/socketdrainer.h"
+#include "net/socketsystem.h"
 #include "sessions/acceptsession.h"
 
 #include <QLabel>
@@ -163,6 +164,9 @@ private slots:
 
 void TestShortOfDescriptors::windowsAtTheLimit()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP(
+            "the portable socket back end neither raises the descriptor limit nor keeps a reserve");
     if (qEnvironmentVariableIsSet("TESSALINK_DESCRIPTORS_CHILD")) {
         Descriptors::raiseLimit();
         openFrame(this);

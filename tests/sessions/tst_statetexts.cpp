@@ -54,7 +54,7 @@ void TestStateTexts::stateTable()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(bool, remote);
-    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), SocketControl::State(state));
+    const std::optional<StateTexts> t = stateTexts(SessionKind(kind), SocketState::State(state));
     QCOMPARE(t.has_value(), !title.isEmpty());
     if (!t)
         return;
@@ -113,7 +113,7 @@ void TestStateTexts::remoteEnd()
     QFETCH(QString, title);
     QFETCH(QString, text);
     const std::optional<StateTexts> t =
-        stateTexts(SessionKind(kind), SocketControl::State(state), host, port);
+        stateTexts(SessionKind(kind), SocketState::State(state), host, port);
     QVERIFY(t);
     QCOMPARE(t->title, title);
     QCOMPARE(t->registryText, text);

@@ -3,6 +3,7 @@
 #include "app/routing/commandrouter.h"
 #include "app/testing.h"
 #include "net/socketcontrol.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
 #include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
@@ -169,7 +170,7 @@ void TestListenSession::portAnswers()
     if (boxes.size() > 1)
         QCOMPARE(dialogs->calls[1].title, InvalidTitle);
     if (localPort >= 0)
-        QCOMPARE(w->socket()->localPort(), localPort);
+        QCOMPARE(NetTesting::localPort(*w->socket()), localPort);
     if (boxes.size() > 1) {
         QCOMPARE(logView(w)->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
