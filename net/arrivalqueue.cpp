@@ -141,14 +141,16 @@ qint64 ArrivalQueue::readInto(char *data, qint64 maxSize)
     return n;
 }
 
-void ArrivalQueue::setPaused(bool paused)
+void ArrivalQueue::setPaused(bool paused, bool watching)
 {
-    if (m_paused == paused)
+    watching = paused && watching;
+    if (m_paused == paused && m_watching == watching)
         return;
-    m_paused = paused;
+    const bool wasPaused = std::exchange(m_paused, paused);
+    m_watching = watching;
     // Qt stops reading once it holds its read buffer's size: while paused that is what it holds
     // already (0 would mean no limit).
-    if (m_socket)
+    if (m_socket && wasPaused != paused)
         m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
                                            : qtReadAhead());
     holdReading();
@@ -166,7 +168,7 @@ void ArrivalQueue::holdReading()
         return;
     for (QSocketNotifier *notifier : m_socket->findChildren<QSocketNotifier *>()) {
         if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(!m_paused);
+            notifier->setEnabled(!m_paused || m_watching);
     }
 }
 

@@ -36,9 +36,11 @@ public:
     // The same, up to maxSize bytes, straight into data; while paused, only what was offered.
     qint64 readInto(char *data, qint64 maxSize);
 
-    // While paused not a byte is taken from the connection: TCP holds the peer back. A pause
-    // outlasts clear() and applies to the next connection.
-    void setPaused(bool paused);
+    // While paused nothing is offered and, unless watching, not a byte is taken from the
+    // connection: TCP holds the peer back. Watching, Qt still reads the peer's close or a reset
+    // as it comes (taking a byte at most). A pause outlasts clear() and applies to the next
+    // connection.
+    void setPaused(bool paused, bool watching = false);
     bool isPaused() const { return m_paused; }
     // Qt's read notifier follows the pause; called again once the socket has connected, when Qt
     // turns the notifier on.
@@ -67,5 +69,6 @@ private:
     qsizetype m_backlogOffered = 0;
     bool m_offerQueued = false;
     bool m_paused = false;
+    bool m_watching = false;
     quint64 m_generation = 0; // changes at every clear(), so that an old queued offer is dropped
 };

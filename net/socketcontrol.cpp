@@ -333,6 +333,13 @@ void SocketControl::setReceivePaused(bool paused)
         m_arrivals->offerLater(); // the end waited behind the pause
 }
 
+void SocketControl::setReceiveHeld(bool held)
+{
+    m_arrivals->setPaused(held, true);
+    if (!held && m_ending)
+        m_arrivals->offerLater();
+}
+
 bool SocketControl::isReceivePaused() const
 {
     return m_arrivals->isPaused();

@@ -89,7 +89,11 @@ public:
     // back. What was read waits, in order, and so does the peer's close or error;
     // all of it comes after resuming. A pause outlasts close() and applies to the next connection.
     void setReceivePaused(bool paused);
-    bool isReceivePaused() const;
+    // Held is paused with the connection still watched: nothing is offered and its end waits,
+    // but a close or a reset by the peer is known at once, so that a Send stops sending into a
+    // connection that is gone. Qt takes at most a byte of what arrives meanwhile.
+    void setReceiveHeld(bool held);
+    bool isReceivePaused() const; // paused or held
 
 signals:
     void connected(); // this control's own connect succeeded

@@ -115,8 +115,9 @@ void SessionLog::dataArrived(qint32 waiting)
 void SessionLog::holdForSend()
 {
     m_heldForSend = m_socket != nullptr;
-    if (m_heldForSend)
-        m_socket->setReceivePaused(true);
+    // A pause for want of room goes on reading nothing; otherwise the Send watches the connection.
+    if (m_heldForSend && m_pauseNotice.isEmpty())
+        m_socket->setReceiveHeld(true);
 }
 
 void SessionLog::endHoldForSend()
@@ -150,7 +151,9 @@ void SessionLog::resumeReceiving()
         return;
     m_pauseNotice.clear();
     // A Send on its way still holds what arrives; its end resumes.
-    if (!m_heldForSend)
+    if (m_heldForSend)
+        m_socket->setReceiveHeld(true);
+    else
         m_socket->setReceivePaused(false);
     emit pauseChanged();
 }

@@ -4,6 +4,7 @@
 #include "sessions/sendtransfer.h"
 #include "sessions/sessionlog.h"
 #include "sessions/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "text/editbuffer.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -104,6 +106,17 @@ void TestSendTransfer::cleanup()
 bool TestSendTransfer::finished() const
 {
     return QTest::qWaitFor([this] { return !SessionsTesting::isSending(send); }, 20000);
+}
+
+// The kernel's state of the program's end of the connection to remotePort; -1 without it.
+static int kernelState(quint16 remotePort)
+{
+    const int fd = ConnectionDescriptor::find(remotePort);
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return info.tcpi_state;
 }
 
 QByteArray TestSendTransfer::readPeer(qsizetype size)
@@ -211,6 +224,7 @@ void TestSendTransfer::connectionEndsOnTheWay()
         first += peer->readAll();
     QCOMPARE(first, wire.first(Slice));
     QVERIFY(SessionsTesting::isSending(send));
+    const quint16 peerPort = peer->localPort();
     if (how.startsWith("half-close")) {
         QCOMPARE(::shutdown(int(peer->socketDescriptor()), SHUT_WR), 0);
     } else if (how.startsWith("close")) {
@@ -224,9 +238,18 @@ void TestSendTransfer::connectionEndsOnTheWay()
         peer->abort();
     }
     if (how.endsWith("room")) {
-        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
+        if (how.contains("paused")) {
+            // Paused for room nothing is read: the peer's end waits in the kernel, unseen.
+            QTRY_VERIFY_WITH_TIMEOUT(kernelState(peerPort) != TCP_ESTABLISHED, 5000);
+            QCOMPARE(socket->state(), SocketControl::Connected);
+            SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
+        } else {
+            // A Send watches its connection: the end is known at once, and told after the block.
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
+            SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
+        }
         QVERIFY(SessionsTesting::isSending(send));
-        SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
     }
     QVERIFY(finished());
     QTRY_COMPARE_WITH_TIMEOUT(closed.count() + failed.count(), 1, 10000);
