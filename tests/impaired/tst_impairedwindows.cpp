@@ -144,6 +144,9 @@ void tst_ImpairedWindows::giveUpResetsThePeer()
     scriptConnectDialog(dialogs, ImpairedLink::PeerAddress, QString::number(port), FieldInput::Set);
     sendCommand(w, SessionCommand::Connect);
     QTRY_COMPARE_WITH_TIMEOUT(w->socket()->state(), SocketControl::Connected, 10000);
+    // A slow line first, so that the 4 MiB are still on their way when it goes dark, however
+    // fast this machine forwards.
+    QVERIFY(m_link.set(R"({"rate": 8000000})"));
     w->socket()->sendBytes(TestBytes::noise(4 << 20));
     QTRY_VERIFY(peer.count() >= 64 << 10);
     QVERIFY(m_link.set(dark));
