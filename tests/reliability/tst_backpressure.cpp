@@ -180,9 +180,17 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
             QCOMPARE(logView(w)->length(), logLength);
             QVERIFY(w->socket()->isReceivePaused());
             QVERIFY(produced <= peer.produced());
-            const qint64 held = peer.produced();
-            QTest::qWait(300);
-            QCOMPARE(peer.produced(), held);
+            // The kernels' buffers fill at the pace of the peer's writes (slower under the
+            // sanitizers): within a bound the peer stops, while the log still takes nothing.
+            bool stalled = false;
+            for (int i = 0; i < 30 && !stalled; ++i) {
+                const qint64 before = peer.produced();
+                QTest::qWait(300);
+                stalled = peer.produced() == before;
+            }
+            QVERIFY(stalled);
+            QCOMPARE(logView(w)->length(), logLength);
+            QVERIFY(w->socket()->isReceivePaused());
             // Said once, in the log and in the entry's tooltip.
             const LogContents log = contentsOf(w);
             QCOMPARE(countStarting(log.others, PausedAtBudget), 1);
