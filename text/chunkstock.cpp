@@ -9,7 +9,6 @@
 #include <vector>
 
 #ifdef Q_OS_LINUX
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -111,20 +110,11 @@ private:
 
     void faultIn(QByteArray &bytes) const
     {
+        // One write per page faults it in, the kernel has zeroed it already. Not one populating
+        // call for the buffer: that holds the address space's lock, and the UI thread's next
+        // allocation would wait for it.
         char *data = bytes.data();
         const qsizetype size = bytes.capacity();
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
-        // The whole pages within, in one call; the kernel has zeroed them already.
-        const auto first = (quintptr(data) + quintptr(m_pageSize) - 1) & ~quintptr(m_pageSize - 1);
-        const auto end = (quintptr(data) + quintptr(size)) & ~quintptr(m_pageSize - 1);
-        if (end > first &&
-            ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) == 0) {
-            data[0] = 0;
-            data[size - 1] = 0;
-            return;
-        }
-#endif
-        // One write per page faults it in.
         for (qsizetype i = 0; i < size; i += m_pageSize)
             data[i] = 0;
     }

@@ -10,35 +10,33 @@ IndexHelper::~IndexHelper()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void IndexHelper::add(const Piece &piece)
+qsizetype IndexHelper::add(const Piece &piece)
 {
+    std::unique_lock lock(m_mutex);
     if (piece.count <= 0)
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_pendingBytes += piece.count;
-        Piece *last = m_queue.empty() ? nullptr : &m_queue.back();
-        if (last && last->data + last->count == piece.data &&
-            last->base + last->count == piece.base) {
-            last->count += piece.count;
-            return; // the helper is woken already
-        }
-        m_queue.push_back(piece);
+        return m_pendingBytes;
+    Piece *last = m_queue.empty() ? nullptr : &m_queue.back();
+    if (last && last->data + last->count == piece.data && last->base + last->count == piece.base) {
+        last->count += piece.count;
+    } else {
         if (!m_thread.joinable())
             m_thread = std::thread(&IndexHelper::run, this);
+        m_queue.push_back(piece);
     }
-    m_changed.notify_all();
-}
-
-qsizetype IndexHelper::pendingBytes() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_pendingBytes;
+    m_pendingBytes += piece.count;
+    const qsizetype pending = m_pendingBytes;
+    // A helper at work finds the piece when it is done with the last; only one asleep needs
+    // waking, which spares a flood a system call per arrival.
+    const bool wake = m_helperAsleep;
+    lock.unlock();
+    if (wake)
+        m_wake.notify_one();
+    return pending;
 }
 
 bool IndexHelper::isIdle() const
@@ -50,14 +48,18 @@ bool IndexHelper::isIdle() const
 void IndexHelper::wait() const
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.empty() && !m_running; });
+    ++m_waiters;
+    m_done.wait(lock, [this] { return m_queue.empty() && !m_running; });
+    --m_waiters;
 }
 
 void IndexHelper::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_helperAsleep = true;
+        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_helperAsleep = false;
         if (m_queue.empty())
             return;
         const Piece piece = m_queue.front();
@@ -68,7 +70,7 @@ void IndexHelper::run()
         lock.lock();
         m_running = false;
         m_pendingBytes -= piece.count;
-        if (m_queue.empty())
-            m_changed.notify_all();
+        if (m_queue.empty() && m_waiters > 0)
+            m_done.notify_all();
     }
 }

@@ -29,10 +29,9 @@ public:
     IndexHelper(const IndexHelper &) = delete;
     IndexHelper &operator=(const IndexHelper &) = delete;
 
-    // Queues a piece; one that continues the last queued piece joins it.
-    void add(const Piece &piece);
-    // Bytes queued or being indexed.
-    qsizetype pendingBytes() const;
+    // Queues a piece; one that continues the last queued piece joins it. Returns the bytes queued
+    // or being indexed.
+    qsizetype add(const Piece &piece);
     // Whether every piece is done; if so, what the helper wrote is this thread's to read.
     bool isIdle() const;
     // Blocks until every piece is done.
@@ -43,7 +42,10 @@ private:
 
     Work m_work;
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
+    std::condition_variable m_wake;         // the helper waits for pieces
+    mutable std::condition_variable m_done; // wait() waits for the helper
+    bool m_helperAsleep = false;
+    mutable int m_waiters = 0;
     std::deque<Piece> m_queue;
     qsizetype m_pendingBytes = 0;
     bool m_running = false;

@@ -530,6 +530,7 @@ void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
     // Held within this much of the arrivals, so that a reader never waits long for the index.
     constexpr qsizetype MostBehind = 8 << 20;
     const IndexHelper::Piece piece{data, count, base};
+    qsizetype behind = 0;
     if (m_indexQueued && m_indexHelper->isIdle())
         m_indexQueued = false;
     if (!m_indexQueued && count < smallestPieceForHelper) {
@@ -547,7 +548,7 @@ void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
                 }
             });
         }
-        m_indexHelper->add(piece);
+        behind = m_indexHelper->add(piece);
     } catch (...) {
         // No helper to be had: the piece is indexed here.
         settle();
@@ -555,7 +556,7 @@ void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
         return;
     }
     m_indexQueued = true;
-    if (m_indexHelper->pendingBytes() > MostBehind)
+    if (behind > MostBehind)
         settle();
 }
 
