@@ -30,11 +30,6 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    SessionRegistry *registry() const { return m_registry; }
-    CommandRouter *router() const { return m_router; }
-    QTreeWidget *sessionList() const { return m_list; }
-    QMdiArea *mdiArea() const { return m_area; }
-
     // The active session window: the MDI area's current window, if it is shown.
     SessionWindow *activeSession() const;
 

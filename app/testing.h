@@ -18,4 +18,9 @@ public:
     {
         frame->m_openPopup = std::move(open);
     }
+
+    // The router behind the toolbar, to send commands and tick its monitor as the frame does.
+    static CommandRouter *router(const MainWindow *frame) { return frame->m_router; }
+    // The session list's entries, as the frame keeps them.
+    static SessionRegistry *registry(const MainWindow *frame) { return frame->m_registry; }
 };

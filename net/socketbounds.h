@@ -7,9 +7,10 @@
 // opens, see testing.h).
 struct SocketBounds
 {
-    // A connection with bytes of ours outstanding and no acknowledgement for this long is lost
-    // (TCP_USER_TIMEOUT; a drain gives up after it, too). Long enough for TCP to ride out
-    // retransmission back-off and outages of a minute or two.
+    // A connection with bytes of ours outstanding and no acknowledgement for this long is lost:
+    // a live one by TCP_USER_TIMEOUT, a drain by the drainer's own clock, with a reset (the user
+    // timeout is twice this while it drains). Long enough for TCP to ride out retransmission
+    // back-off and outages of a minute or two.
     std::chrono::milliseconds drain = std::chrono::minutes(3);
     // An unanswered connect ends as timed out: three SYNs with a 3 s initial timeout (3 + 6 + 12).
     std::chrono::milliseconds connect = std::chrono::seconds(21);

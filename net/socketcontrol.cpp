@@ -1,10 +1,11 @@
 #include "socketcontrol.h"
 
 #include "encoding/codepage.h"
+#include "net/arrivalqueue.h"
 #include "net/descriptors.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
-#include "net/tcpoptions.h"
+#include "net/socketsystem.h"
 #include "net/testing.h"
 
 #include <QHostAddress>
@@ -14,33 +15,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <utility>
 
-#ifdef Q_OS_LINUX
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// One arrival hands over at most this much, so that a flood never holds the UI thread for long.
-constexpr qsizetype MaxBatch = qsizetype(1) << 20;
-
-#ifdef Q_OS_LINUX
-// Qt reads no more than this into its own buffer: the rest goes from the kernel straight to where
-// the taker wants it (readInto). Qt still reads the peer's close or error, after the data.
-constexpr qint64 QtReadAhead = 1;
-#else
-constexpr qint64 QtReadAhead = MaxBatch;
-#endif
 
 // A listener takes no more connections at once than this before they are offered, so that a
 // burst of them cannot eat the descriptors' reserve.
@@ -126,8 +103,10 @@ SocketControl::SocketControl(QObject *parent, std::chrono::milliseconds drainBou
 }
 
 SocketControl::SocketControl(QObject *parent, const SocketBounds &bounds)
-    : QObject(parent), m_bounds(bounds)
+    : QObject(parent), m_arrivals(new ArrivalQueue(this)), m_bounds(bounds)
 {
+    connect(m_arrivals, &ArrivalQueue::dataArrival, this, &SocketControl::dataArrival);
+    connect(m_arrivals, &ArrivalQueue::emptied, this, &SocketControl::onArrivalsEmptied);
 }
 
 SocketControl::~SocketControl()
@@ -159,11 +138,6 @@ int SocketControl::remotePort() const
 void SocketControl::setLocalPort(qint32 port)
 {
     m_localPort = port;
-}
-
-qint32 SocketControl::localPort() const
-{
-    return m_localPort;
 }
 
 quint16 SocketControl::listeningPort() const
@@ -269,15 +243,15 @@ void SocketControl::accept(qint32 requestId)
         throw SocketException(SocketErrors::AlreadyConnected, SocketErrors::busy());
 
     int probe = -1;
-#ifdef Q_OS_LINUX
-    // Sending needs a second descriptor (see startDrainer); without it nothing could be
-    // promised, so the request is refused rather than taken on half.
-    if (Descriptors::haveRoomFor(1))
-        probe = ::fcntl(int(m_pending->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (probe < 0)
-        throw SocketException(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
-    TcpOptions::keepAlive(probe, m_bounds);
-#endif
+    if (SocketSystem::hasKernelAccess()) {
+        // Sending needs a second descriptor (see startDrainer); without it nothing could be
+        // promised, so the request is refused rather than taken on half.
+        if (Descriptors::haveRoomFor(1))
+            probe = SocketSystem::duplicate(m_pending->socketDescriptor());
+        if (probe < 0)
+            throw SocketException(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
+    }
+    SocketSystem::keepAlive(*m_pending, m_bounds);
     QTcpSocket *socket = std::exchange(m_pending, nullptr);
     ++m_generation;
     dropData();
@@ -286,6 +260,7 @@ void SocketControl::accept(qint32 requestId)
     attach(socket);
     m_state = Connected;
     m_probe = probe;
+    m_arrivals->setDescriptor(probe);
 
     // Whatever the socket took in or noticed before it was ours arrives as events now.
     QTimer::singleShot(0, socket, [this, socket] {
@@ -305,10 +280,8 @@ void SocketControl::sendData(const QString &text)
 
 bool SocketControl::canSend() const
 {
-#ifdef Q_OS_LINUX
     if (m_state == Closing && m_ending && m_endNumber == 0 && m_drainer)
         return true;
-#endif
     return m_state == Connected && m_socket;
 }
 
@@ -320,22 +293,22 @@ void SocketControl::sendBytes(QByteArrayView bytes)
     // Queued and written as the peer takes it; this never waits.
     if (bytes.isEmpty())
         return;
-#ifdef Q_OS_LINUX
+    if (probe() < 0) {
+        // No second descriptor (the portable back end): Qt's write buffer keeps no promise.
+        m_socket->write(bytes.data(), bytes.size());
+        return;
+    }
     markOutstanding();
     if (!m_drainer) {
         // Most sends go to the kernel whole; a drainer takes what it has no room for now.
         int failure = 0;
-        const qsizetype taken =
-            SocketDrainer::sendNow(m_probe, bytes.data(), bytes.size(), &failure);
+        const qsizetype taken = SocketSystem::send(m_probe, bytes.data(), bytes.size(), &failure);
         if (taken == bytes.size())
             return;
         bytes = bytes.sliced(taken);
         startDrainer();
     }
     m_drainer->write(bytes);
-#else
-    m_socket->write(bytes.data(), bytes.size());
-#endif
 }
 
 void SocketControl::getData(QString &data)
@@ -345,57 +318,31 @@ void SocketControl::getData(QString &data)
 
 QByteArray SocketControl::takeData()
 {
-    if (m_buffer.isEmpty() && !m_paused)
-        drain();
-    QByteArray taken = std::exchange(m_buffer, QByteArray());
-    m_taken += taken.size();
-    if (hasMoreData() && !m_paused)
-        offerLater();
-    return taken;
+    return m_arrivals->take();
 }
 
 qint64 SocketControl::readInto(char *data, qint64 maxSize)
 {
-    if (maxSize <= 0)
-        return 0;
-    qint64 n = std::min<qint64>(m_buffer.size(), maxSize);
-    if (n > 0) {
-        std::memcpy(data, m_buffer.constData(), size_t(n));
-        if (n == m_buffer.size())
-            m_buffer.clear();
-        else
-            m_buffer.remove(0, qsizetype(n));
-    }
-    if (!m_paused && n < maxSize)
-        n += readWaiting(data + n, maxSize - n);
-    m_taken += n;
-    if (hasMoreData() && !m_paused)
-        offerLater();
-    return n;
-}
-
-void SocketControl::untakeData(QByteArray bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    if (!m_buffer.isEmpty())
-        bytes.append(m_buffer);
-    bytes.detach(); // so that readInto takes from it without allocating
-    m_buffer = std::move(bytes);
+    return m_arrivals->readInto(data, maxSize);
 }
 
 void SocketControl::setReceivePaused(bool paused)
 {
-    if (m_paused == paused)
-        return;
-    m_paused = paused;
-    // Qt stops reading once it holds its read buffer's size: while paused that is what it holds
-    // already (0 would mean no limit).
-    if (m_socket)
-        m_socket->setReadBufferSize(paused ? std::max<qint64>(1, m_socket->bytesAvailable())
-                                           : QtReadAhead);
-    if (!paused && (!m_buffer.isEmpty() || hasMoreData() || m_ending))
-        offerLater();
+    m_arrivals->setPaused(paused);
+    if (!paused && m_ending)
+        m_arrivals->offerLater(); // the end waited behind the pause
+}
+
+void SocketControl::setReceiveHeld(bool held)
+{
+    m_arrivals->setPaused(held, true);
+    if (!held && m_ending)
+        m_arrivals->offerLater();
+}
+
+bool SocketControl::isReceivePaused() const
+{
+    return m_arrivals->isPaused();
 }
 
 void SocketControl::close()
@@ -419,12 +366,20 @@ void NetTesting::setDefaultDrainBound(std::chrono::milliseconds bound)
     defaultBounds().drain = bound;
 }
 
+qint32 NetTesting::localPort(const SocketControl &control)
+{
+    return control.m_localPort;
+}
+
+void NetTesting::untakeData(SocketControl &control, QByteArray bytes)
+{
+    control.m_arrivals->giveBack(std::move(bytes));
+}
+
 void SocketControl::attach(QTcpSocket *socket)
 {
     socket->setParent(this);
-    // Qt reads no further ahead than one batch (on Linux a byte, see readWaiting): a faster peer
-    // waits in TCP's flow control instead of piling up in memory here.
-    socket->setReadBufferSize(m_paused ? 1 : QtReadAhead);
+    m_arrivals->setSocket(socket);
     m_socket = socket;
     connect(socket, &QAbstractSocket::hostFound, this, &SocketControl::onHostFound);
     connect(socket, &QAbstractSocket::connected, this, &SocketControl::onConnected);
@@ -450,18 +405,17 @@ void SocketControl::releaseSocket(bool abortNow)
     if (m_outstandingTimer)
         m_outstandingTimer->stop();
     if (m_probe >= 0) {
-#ifdef Q_OS_LINUX
         // Still ours, the probe holds nothing in flight (that went to a drainer): close in order.
         if (m_outstanding)
-            TcpOptions::setOutstanding(m_probe, false, m_bounds.drain);
-        ::close(m_probe);
-#endif
+            SocketSystem::setOutstanding(m_probe, false, m_bounds.drain);
+        SocketSystem::closeDescriptor(m_probe);
         m_probe = -1;
     }
     m_outstanding = false;
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
     if (!socket)
         return;
+    m_arrivals->setSocket(nullptr);
     socket->disconnect(this);
     if (abortNow) {
         // What the program already sent goes to the kernel before the end of the connection.
@@ -477,7 +431,6 @@ void SocketControl::releaseSocket(bool abortNow)
 // The drainer takes over the control's second descriptor, so that draining needs no third one.
 void SocketControl::startDrainer()
 {
-#ifdef Q_OS_LINUX
     auto *drainer = new SocketDrainer(std::exchange(m_probe, -1), m_bounds.drain, this);
     m_drainer = drainer;
     m_flush = NoFlush;
@@ -486,23 +439,20 @@ void SocketControl::startDrainer()
         if (m_generation != generation)
             return;
         m_flush = Flushed;
-        offer();
+        m_arrivals->offer();
     });
     // Stays connected after the release, for as long as this control lives.
     connect(drainer, &SocketDrainer::undelivered, this, [this](int number, qint64 bytes) {
         emit undelivered(qint16(number), SocketErrors::undelivered(number, bytes));
     });
-#endif
 }
 
 // Bytes of ours still with the kernel get a drainer too, so that the close waits for them and a
 // reset that loses them is counted.
 void SocketControl::watchInFlight()
 {
-#ifdef Q_OS_LINUX
     if (!m_drainer && m_probe >= 0 && SocketDrainer::isInFlight(m_probe))
         startDrainer();
-#endif
 }
 
 void SocketControl::releaseDrainer()
@@ -529,7 +479,7 @@ void SocketControl::markOutstanding()
     if (fd < 0)
         return;
     if (!m_outstanding) {
-        TcpOptions::setOutstanding(fd, true, m_bounds.drain);
+        SocketSystem::setOutstanding(fd, true, m_bounds.drain);
         m_outstanding = true;
     }
     if (!m_outstandingTimer) {
@@ -545,10 +495,10 @@ void SocketControl::checkOutstanding()
 {
     const int fd = probe();
     if (fd >= 0 &&
-        ((m_drainer && m_drainer->queued() > 0) || TcpOptions::unacknowledged(fd, false) > 0))
+        ((m_drainer && m_drainer->queued() > 0) || SocketSystem::unacknowledged(fd, false) > 0))
         return;
     if (fd >= 0 && m_outstanding)
-        TcpOptions::setOutstanding(fd, false, m_bounds.drain);
+        SocketSystem::setOutstanding(fd, false, m_bounds.drain);
     m_outstanding = false;
     m_outstandingTimer->stop();
 }
@@ -592,25 +542,26 @@ void SocketControl::onConnected()
     endConnecting();
     if (m_connectTimer)
         m_connectTimer->stop();
-#ifdef Q_OS_LINUX
-    // Sending needs a second descriptor (see startDrainer): without it no byte could be
-    // promised, so the connect fails here instead of cutting sends short later.
-    m_probe = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (m_probe < 0) {
-        m_socket->abort();
-        finish(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
-        return;
+    if (SocketSystem::hasKernelAccess()) {
+        // Sending needs a second descriptor (see startDrainer): without it no byte could be
+        // promised, so the connect fails here instead of cutting sends short later.
+        m_probe = SocketSystem::duplicate(m_socket->socketDescriptor());
+        if (m_probe < 0) {
+            m_socket->abort();
+            finish(SocketErrors::NoBufferSpace, SocketErrors::noDescriptors());
+            return;
+        }
+        m_arrivals->setDescriptor(m_probe);
     }
-    TcpOptions::keepAlive(m_probe, m_bounds);
-#endif
+    SocketSystem::keepAlive(*m_socket, m_bounds);
     m_state = Connected;
+    m_arrivals->holdReading(); // Qt turned its read notifier on as it connected
     emit connected();
 }
 
 void SocketControl::onReadyRead()
 {
-    if (!m_offerQueued) // else the offer on its way takes these bytes too
-        offer();
+    m_arrivals->arrived();
 }
 
 void SocketControl::onSocketError(int qtError)
@@ -675,45 +626,23 @@ void SocketControl::finish(int number, const QString &description)
         return;
     if (number == 0 && resetByPeer())
         number = SocketErrors::ConnectionReset;
-    m_backlog = m_socket->readAll();
-    m_backlogOffered = 0;
+    m_arrivals->endConnection();
     watchInFlight();
-#ifdef Q_OS_LINUX
     // Told nothing yet, the owner may still send (a Send handed over a slice at a time holds
     // receiving): our side stays open on the second descriptor until the owner closes it.
-    if (number == 0 && m_paused && !m_drainer && m_probe >= 0)
+    if (number == 0 && m_arrivals->isPaused() && !m_drainer && m_probe >= 0)
         startDrainer();
-#endif
     releaseSocket(false);
     m_state = number == 0 ? Closing : Error;
     m_ending = true;
     m_endNumber = number;
     m_endDescription = description;
-    offer();
+    m_arrivals->offer();
 }
 
-// Offers one batch, then queues the next while bytes wait; the end of the connection comes
-// once nothing does.
-void SocketControl::offer()
+// Everything the connection delivered is offered: its end comes now.
+void SocketControl::onArrivalsEmptied()
 {
-    if (m_paused)
-        return; // resuming offers again
-    const quint64 generation = m_generation;
-    QPointer<SocketControl> self(this);
-    const qint64 batch = m_buffer.size() + std::min<qint64>(waitingBytes(), MaxBatch);
-    if (batch > 0) {
-        const qint64 takenBefore = m_taken;
-        emit dataArrival(qint32(std::min<qint64>(batch, INT_MAX)));
-        if (!self || m_generation != generation || m_paused)
-            return;
-        // Left untaken, the batch waits here, and the next arrival counts it again.
-        if (m_taken == takenBefore)
-            drain();
-    }
-    if (hasMoreData()) {
-        offerLater();
-        return;
-    }
     if (!m_ending)
         return;
     if (m_endNumber == 0 && m_drainer && m_flush != Flushed && m_drainer->queued() > 0) {
@@ -733,121 +662,21 @@ void SocketControl::offer()
                                                     : m_endDescription);
 }
 
-void SocketControl::offerLater()
-{
-    if (m_offerQueued)
-        return;
-    m_offerQueued = true;
-    const quint64 generation = m_generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (m_generation != generation)
-                return;
-            m_offerQueued = false;
-            offer();
-        },
-        Qt::QueuedConnection);
-}
-
-// Moves up to one batch of waiting bytes, in order, behind what is not yet taken.
-bool SocketControl::drain()
-{
-    const qint64 n = std::min<qint64>(waitingBytes(), MaxBatch);
-    if (n <= 0)
-        return false;
-    const qsizetype before = m_buffer.size();
-    m_buffer.resize(before + qsizetype(n));
-    m_buffer.resize(before + qsizetype(readWaiting(m_buffer.data() + before, n)));
-    return m_buffer.size() > before;
-}
-
-// Up to maxSize of what waits behind m_buffer, in order: what Qt read, then what the kernel holds,
-// read straight into data; once the connection has ended, what it still held.
-qint64 SocketControl::readWaiting(char *data, qint64 maxSize)
-{
-    if (m_socket) {
-        qint64 n = 0;
-        if (m_socket->bytesAvailable() > 0) // reading it lets Qt watch the socket again
-            n = std::max<qint64>(0, m_socket->read(data, maxSize));
-#ifdef Q_OS_LINUX
-        // Only while bytes wait: a read that finds none takes the peer's close or the error that
-        // Qt is to report, after the data.
-        if (n < maxSize && unreadBytes() > 0) {
-            const ssize_t got = ::recv(probe(), data + n, size_t(maxSize - n), MSG_DONTWAIT);
-            if (got > 0)
-                n += got;
-        }
-#endif
-        return n;
-    }
-    const qint64 n = std::min<qint64>(m_backlog.size() - m_backlogOffered, maxSize);
-    if (n <= 0)
-        return 0;
-    std::memcpy(data, m_backlog.constData() + m_backlogOffered, size_t(n));
-    m_backlogOffered += qsizetype(n);
-    if (m_backlogOffered == m_backlog.size()) {
-        m_backlog.clear();
-        m_backlogOffered = 0;
-    }
-    return n;
-}
-
-// What the kernel holds of the connection and Qt has not read.
-qint64 SocketControl::unreadBytes() const
-{
-#ifdef Q_OS_LINUX
-    const int fd = probe();
-    int unread = 0;
-    if (m_socket && fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0)
-        return unread;
-#endif
-    return 0;
-}
-
-// Bytes waiting behind m_buffer.
-qint64 SocketControl::waitingBytes() const
-{
-    const qint64 read = m_socket ? m_socket->bytesAvailable() + unreadBytes() : 0;
-    return read + (m_backlog.size() - m_backlogOffered);
-}
-
-// Bytes that need an offer of ours to come: what the kernel holds wakes Qt's read notifier, which
-// Qt keeps on while its buffer has room.
-bool SocketControl::hasMoreData() const
-{
-    return (m_socket && m_socket->bytesAvailable() > 0) || m_backlogOffered < m_backlog.size();
-}
-
 void SocketControl::dropData()
 {
-    m_buffer.clear();
-    m_backlog.clear();
-    m_backlogOffered = 0;
+    m_arrivals->clear();
     m_ending = false;
-    m_offerQueued = false; // a queued offer of an older connection finds its generation gone
 }
 
 // Qt reports a reset as an orderly close; the kernel still knows which it was.
 bool SocketControl::resetByPeer() const
 {
-#ifdef Q_OS_LINUX
     const int fd = probe();
     if (fd < 0)
         return false;
-    int pendingError = 0;
-    socklen_t length = sizeof pendingError;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
-        (pendingError == ECONNRESET || pendingError == EPIPE))
-        return true;
-    tcp_info info = {};
-    length = sizeof info;
-    // After a FIN the connection waits in CLOSE_WAIT for our close; after a reset it is gone.
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           info.tcpi_state == TCP_CLOSE;
-#else
-    return false;
-#endif
+    const int pending = SocketSystem::takePendingError(fd);
+    return (pending != 0 && SocketErrors::fromErrno(pending) == SocketErrors::ConnectionReset) ||
+           SocketSystem::isTornDown(fd);
 }
 
 void SocketControl::failLater(int number, const QString &description)

@@ -5,10 +5,12 @@
 #include <QString>
 
 #include "net/socketbounds.h"
+#include "net/socketstate.h"
 
 #include <chrono>
 #include <stdexcept>
 
+class ArrivalQueue;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -35,19 +37,8 @@ class SocketControl : public QObject
     Q_OBJECT
 
 public:
-    enum State : qint16 {
-        Closed = 0,
-        Open = 1,
-        Listening = 2,
-        ConnectionPending = 3,
-        ResolvingHost = 4,
-        HostResolved = 5,
-        Connecting = 6,
-        Connected = 7,
-        Closing = 8,
-        Error = 9
-    };
-    Q_ENUM(State)
+    using State = SocketState::State;
+    using enum SocketState::State;
 
     explicit SocketControl(QObject *parent);
     // drainBound: how long a close waits for a peer that takes none of the bytes still to go out.
@@ -61,8 +52,7 @@ public:
     QString remoteHost() const;
     int remotePort() const;
     void setLocalPort(qint32 port); // stored; checked only by listen()
-    qint32 localPort() const;
-    quint16 listeningPort() const; // the port actually bound while listening (0 otherwise)
+    quint16 listeningPort() const;  // the port actually bound while listening (0 otherwise)
 
     // Throws SocketException 10056 when not closed, leaving what exists untouched. Otherwise it
     // never throws and never emits before it returns: every outcome, a host or port text it cannot
@@ -84,9 +74,10 @@ public:
     bool canSend() const;
     void getData(QString &data); // all bytes waiting, as text
     QByteArray takeData();       // the same as bytes
-    // The same, up to maxSize bytes, straight into data: what was given back first, then the
-    // connection's, read from the kernel right there. Returns how many; while paused, only what
-    // was given back. A slot of dataArrival that takes nothing leaves the batch to takeData.
+    // The same, up to maxSize bytes, straight into data: what was offered and not yet taken
+    // first, then the connection's, read from the kernel right there where the back end can.
+    // Returns how many; while paused, only what was offered. A slot of dataArrival that takes
+    // nothing leaves the batch to takeData.
     qint64 readInto(char *data, qint64 maxSize);
     // Any state; state 0 afterwards; emits nothing. What was sent still goes out, then a FIN: the
     // connection drains in the background (see SocketDrainer) while the control is free again.
@@ -94,13 +85,15 @@ public:
 
     static std::chrono::milliseconds defaultDrainBound(); // SocketBounds::defaults().drain
 
-    // While paused nothing more is taken from the connection: Qt's read buffer fills and TCP
-    // holds the peer back. What was read waits, in order, and so does the peer's close or error;
+    // While paused nothing more is taken from the connection, not a byte: TCP holds the peer
+    // back. What was read waits, in order, and so does the peer's close or error;
     // all of it comes after resuming. A pause outlasts close() and applies to the next connection.
     void setReceivePaused(bool paused);
-    bool isReceivePaused() const { return m_paused; }
-    // Bytes taken but not used go back in front of what waits; they are offered again first.
-    void untakeData(QByteArray bytes);
+    // Held is paused with the connection still watched: nothing is offered and its end waits,
+    // but a close or a reset by the peer is known at once, so that a Send stops sending into a
+    // connection that is gone. Qt takes at most a byte of what arrives meanwhile.
+    void setReceiveHeld(bool held);
+    bool isReceivePaused() const; // paused or held
 
 signals:
     void connected(); // this control's own connect succeeded
@@ -117,6 +110,8 @@ signals:
     void undelivered(qint16 number, const QString &description);
 
 private:
+    friend class NetTesting;
+
     void attach(QTcpSocket *socket);
     void releaseSocket(bool abortNow);
     void releaseServer();
@@ -135,13 +130,7 @@ private:
     void onSocketError(int qtError);
     void onNewConnection();
     void finish(int number, const QString &description = QString());
-    void offer();
-    void offerLater();
-    bool drain();
-    qint64 readWaiting(char *data, qint64 maxSize);
-    qint64 unreadBytes() const;
-    qint64 waitingBytes() const;
-    bool hasMoreData() const;
+    void onArrivalsEmptied();
     void dropData();
     bool resetByPeer() const;
     void failLater(int number, const QString &description);
@@ -155,15 +144,10 @@ private:
     QString m_remoteHost;
     int m_remotePort = 0;
     qint32 m_localPort = 0;
-    QByteArray m_buffer;  // offered by dataArrival and not yet taken
-    qint64 m_taken = 0;   // bytes taken so far, to tell whether an arrival's slot took any
-    QByteArray m_backlog; // what an ended connection still held, offered a batch at a time
-    qsizetype m_backlogOffered = 0;
-    bool m_ending = false; // the end is reported once the backlog is offered
+    ArrivalQueue *m_arrivals; // what the connection delivered and the owner has not taken
+    bool m_ending = false;    // the end is reported once the backlog is offered
     int m_endNumber = 0;
     QString m_endDescription; // when the number's own description would say less
-    bool m_offerQueued = false;
-    bool m_paused = false;
     int m_probe = -1;         // a second descriptor of the connection, to tell a reset from a close
     quint64 m_generation = 0; // changes whenever a connection ends, so its late events are dropped
     SocketDrainer *m_drainer = nullptr; // sends what the kernel did not take at once; outlives us

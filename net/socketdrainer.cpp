@@ -1,24 +1,12 @@
 #include "net/socketdrainer.h"
 
 #include "net/socketerrors.h"
-#include "net/tcpoptions.h"
+#include "net/socketsystem.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#endif
 
 namespace {
 
@@ -43,8 +31,7 @@ SocketDrainer::~SocketDrainer()
         --s_draining;
     if (m_fd >= 0 && (queued() > 0 || unacknowledged() > 0)) {
         // Ended before its bytes were acknowledged: the peer must not see a clean end.
-        linger abortive = {1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        SocketSystem::resetOnClose(m_fd);
     }
     closeDescriptor();
 }
@@ -66,36 +53,10 @@ bool SocketDrainer::isSettled() const
     return m_fd < 0 || (queued() == 0 && !isInFlight(m_fd));
 }
 
-qsizetype SocketDrainer::sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure)
+bool SocketDrainer::isInFlight(int descriptor)
 {
-    qsizetype taken = 0;
-    while (taken < size) {
-        const ssize_t n = ::send(int(descriptor), data + taken, size_t(qMin(size - taken, MaxPass)),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            taken += n;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            *failure = SocketErrors::fromErrno(errno);
-        break;
-    }
-    return taken;
-}
-
-bool SocketDrainer::isInFlight(qintptr descriptor)
-{
-    int unread = 0;
-    if (::ioctl(int(descriptor), FIONREAD, &unread) == 0 && unread > 0)
-        return true;
-#ifdef SIOCOUTQ
-    int unacked = 0;
-    return ::ioctl(int(descriptor), SIOCOUTQ, &unacked) == 0 && unacked > 0;
-#else
-    return false;
-#endif
+    return SocketSystem::unread(descriptor) > 0 ||
+           SocketSystem::unacknowledged(descriptor, false) > 0;
 }
 
 void SocketDrainer::flush()
@@ -125,7 +86,12 @@ void SocketDrainer::release()
     // After a flush that waited the whole bound, the clock goes on: the next tick without progress
     // ends the drain.
     m_lastLeft = m_stalled ? queued() + unacknowledged() : -1;
-    m_lastAttempts = TcpOptions::attempts(m_fd);
+    // The drain's own bound must end a stall, with a reset, before the kernel's user timeout ends
+    // the connection without one. That timeout counts from the oldest unacknowledged segment,
+    // which is at most one bound old now (the kernel would have ended the connection otherwise),
+    // so twice the bound leaves the drainer's clock, started now, the first word.
+    if (queued() > 0 || unacknowledged() > 0)
+        SocketSystem::setOutstanding(m_fd, true, 2 * m_bound);
     // The QTcpSocket read until now; what arrives from here on is nobody's.
     m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readable, &QSocketNotifier::activated, this, &SocketDrainer::discardArrivals);
@@ -141,7 +107,7 @@ void SocketDrainer::discard()
     if (m_ticker)
         m_ticker->stop();
     if (m_fd >= 0)
-        TcpOptions::setOutstanding(m_fd, false, m_bound); // settled: an orderly close
+        SocketSystem::setOutstanding(m_fd, false, m_bound); // settled: an orderly close
     closeDescriptor();
     deleteLater();
 }
@@ -162,8 +128,13 @@ void SocketDrainer::waitForAll(std::chrono::milliseconds limit)
 
 void SocketDrainer::writeSome()
 {
-    if (queued() > 0 && m_failure == 0)
-        m_head += sendNow(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass), &m_failure);
+    if (queued() > 0 && m_failure == 0) {
+        int error = 0;
+        m_head +=
+            SocketSystem::send(m_fd, m_queue.constData() + m_head, qMin(queued(), MaxPass), &error);
+        if (error != 0)
+            m_failure = SocketErrors::fromErrno(error);
+    }
     if (queued() == 0) {
         m_queue = QByteArray(); // the memory goes back at once
         m_head = 0;
@@ -203,15 +174,14 @@ void SocketDrainer::discardArrivals()
     // hold up a peer that would read only after it has written (an echo), nor reset the close.
     char sink[64 * 1024];
     for (qsizetype pass = 0; pass < MaxPass; pass += qsizetype(sizeof sink)) {
-        const ssize_t n = ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT);
+        int failure = 0;
+        const qint64 n = SocketSystem::receive(m_fd, sink, qint64(sizeof sink), &failure);
         if (n > 0)
             continue;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n == 0) {
             m_readable->setEnabled(false); // the peer's FIN, or the end of the connection
-            if (n < 0 && m_failure == 0)
-                m_failure = SocketErrors::fromErrno(errno);
+            if (failure != 0 && m_failure == 0)
+                m_failure = SocketErrors::fromErrno(failure);
         }
         return;
     }
@@ -239,7 +209,7 @@ void SocketDrainer::tick()
         return;
     }
     if (queued() == 0 && !m_shutDown) {
-        ::shutdown(m_fd, SHUT_WR); // the FIN follows the last byte
+        SocketSystem::shutdownWrite(m_fd); // the FIN follows the last byte
         m_shutDown = true;
     }
     const qint64 unacked = unacknowledged();
@@ -247,22 +217,15 @@ void SocketDrainer::tick()
         finish(0);
         return;
     }
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+    if (const int pending = SocketSystem::takePendingError(m_fd)) {
         finish(SocketErrors::fromErrno(pending));
         return;
     }
-#ifdef Q_OS_LINUX
     // The error may have been read already (the control asks the same socket about a reset).
-    tcp_info info = {};
-    length = sizeof info;
-    if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-        info.tcpi_state == TCP_CLOSE) {
+    if (SocketSystem::isTornDown(m_fd)) {
         finish(SocketErrors::ConnectionReset);
         return;
     }
-#endif
     const qint64 left = queued() + unacked;
     if (progressed(left)) {
         m_sinceProgress.start();
@@ -273,18 +236,17 @@ void SocketDrainer::tick()
 
 bool SocketDrainer::progressed(qint64 left)
 {
-    // A slow, lossy link that still delivers is waited for: TCP's own retransmissions count, and
-    // TCP_USER_TIMEOUT (set while bytes are outstanding) ends a link that went dark.
-    const quint64 attempts = TcpOptions::attempts(m_fd);
-    const bool moved = m_lastLeft < 0 || left < m_lastLeft || attempts != m_lastAttempts;
+    // Only an acknowledgement is progress: retransmissions go on as well on a link dark towards
+    // us, where the peer still takes our bytes but nothing it says comes back. A slow, lossy link
+    // that still delivers acknowledges often enough.
+    const bool moved = m_lastLeft < 0 || left < m_lastLeft;
     m_lastLeft = left;
-    m_lastAttempts = attempts;
     return moved;
 }
 
 qint64 SocketDrainer::unacknowledged() const
 {
-    return TcpOptions::unacknowledged(m_fd, m_shutDown);
+    return SocketSystem::unacknowledged(m_fd, m_shutDown);
 }
 
 // The end of the drain: number 0 when everything reached the peer.
@@ -292,7 +254,7 @@ void SocketDrainer::finish(int number)
 {
     const qint64 lost = number == 0 ? 0 : queued() + unacknowledged();
     // A stream cut short must not look complete to the peer: it ends with a reset, not a FIN.
-    TcpOptions::setOutstanding(m_fd, lost > 0, m_bound);
+    SocketSystem::setOutstanding(m_fd, lost > 0, m_bound);
     m_phase = Done;
     --s_draining;
     if (m_ticker)
@@ -314,9 +276,12 @@ void SocketDrainer::closeDescriptor()
     // Unread arrivals would make the close a reset; after the last byte is acknowledged nothing
     // more of ours can be lost, so they are read away first.
     char sink[64 * 1024];
-    for (int pass = 0; pass < 16 && ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++pass) {
+    int failure = 0;
+    for (int pass = 0;
+         pass < 16 && SocketSystem::receive(m_fd, sink, qint64(sizeof sink), &failure) > 0;
+         ++pass) {
     }
-    ::close(m_fd);
+    SocketSystem::closeDescriptor(m_fd);
     m_fd = -1;
     m_queue = QByteArray();
     m_head = 0;

@@ -14,7 +14,8 @@ class QTimer;
 // buffers, when the peer half-closes). While the connection is open it writes what the kernel had
 // no room for as room comes. Released, it belongs to the application: it writes the rest, ends the
 // stream (FIN), waits until the peer has acknowledged every byte and frees itself. It gives up at a
-// reset, or after `bound` without progress, and then says how many bytes did not reach the peer.
+// reset, or after `bound` without an acknowledgement, ending the connection with a reset, and
+// then says how many bytes the peer did not acknowledge.
 class SocketDrainer : public QObject
 {
     Q_OBJECT
@@ -39,11 +40,8 @@ public:
     // is safe from inside its own signals.
     void discard();
 
-    // What the kernel takes of the bytes now, without waiting; failure gets the number of an
-    // error that ends sending for good (0 when the kernel only has no room).
-    static qsizetype sendNow(qintptr descriptor, const char *data, qsizetype size, int *failure);
     // Bytes of ours the peer has not acknowledged, or of the peer's not yet read.
-    static bool isInFlight(qintptr descriptor);
+    static bool isInFlight(int descriptor);
 
     static int draining(); // released drainers still at work
     // Runs the event loop until no released drainer is at work, for at most `limit`.
@@ -51,7 +49,7 @@ public:
 
 signals:
     void flushed();
-    // After release(): the stream could not end in order; `bytes` sent never reached the peer.
+    // After release(): the stream could not end in order; the peer did not acknowledge `bytes`.
     void undelivered(int number, qint64 bytes);
 
 private:
@@ -62,7 +60,7 @@ private:
     void startTicking();
     void discardArrivals();
     void tick();
-    bool progressed(qint64 left);  // fewer bytes left, or TCP still retransmitting or probing
+    bool progressed(qint64 left);  // fewer bytes left: the peer acknowledged some
     qint64 unacknowledged() const; // in the kernel, not yet acknowledged by the peer
     void finish(int number);
     void closeDescriptor();
@@ -80,5 +78,4 @@ private:
     QTimer *m_ticker = nullptr;
     QElapsedTimer m_sinceProgress;
     qint64 m_lastLeft = -1;
-    quint64 m_lastAttempts = 0;
 };

@@ -1,16 +1,10 @@
 #include "socketerrors.h"
 
+#include "net/socketsystem.h"
+
 #include <QHostAddress>
 
 #include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace SocketErrors {
 
@@ -26,6 +20,8 @@ QString description(int number)
         return QStringLiteral("This kind of address is not supported on this computer");
     case AddressInUse:
         return QStringLiteral("The port is already in use");
+    case AddressNotAvailable:
+        return QStringLiteral("The address is not valid in its context");
     case NetworkUnreachable:
         return QStringLiteral("The network cannot be reached");
     case ConnectionAborted:
@@ -140,67 +136,40 @@ int fromErrno(int error)
 
 int routeFailure(const QHostAddress &address, QString *description)
 {
-#ifdef Q_OS_UNIX
-    // Connecting a datagram socket sends nothing: the kernel only looks the route up.
-    sockaddr_storage storage = {};
-    socklen_t length = 0;
-    bool isIPv4 = false;
-    const quint32 v4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(9);
-        in->sin_addr.s_addr = htonl(v4);
-        length = sizeof *in;
-    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(9);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof *in6;
-    } else {
-        return 0;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    const int result = ::connect(fd, reinterpret_cast<sockaddr *>(&storage), length);
-    const int error = result == 0 ? 0 : errno;
-    ::close(fd);
     const QString unreachable = SocketErrors::description(NetworkUnreachable);
-    switch (error) {
-    case EINVAL:
+    switch (SocketSystem::route(address)) {
+    case SocketSystem::Route::Discards:
         *description = unreachable + QStringLiteral(": a route on this computer discards "
                                                     "everything sent to that address (blackhole)");
         return NetworkUnreachable;
-    case EHOSTUNREACH:
+    case SocketSystem::Route::Unreachable:
         *description = unreachable + QStringLiteral(": a route on this computer marks that "
                                                     "address unreachable");
         return NetworkUnreachable;
-    case EACCES:
-    case EPERM:
+    case SocketSystem::Route::Prohibited:
         *description = unreachable + QStringLiteral(": a route on this computer prohibits "
                                                     "traffic to that address");
         return NetworkUnreachable;
-    case ENETUNREACH:
+    case SocketSystem::Route::Missing:
         *description =
             unreachable + QStringLiteral(": no route on this computer leads to that address");
         return NetworkUnreachable;
-    default:
-        return 0;
+    case SocketSystem::Route::NoZone:
+        // fe80::/64 is on every interface, so only the one named says where to go.
+        *description = SocketErrors::description(AddressNotAvailable) +
+                       QStringLiteral(": a link-local address must name its interface, as "
+                                      "fe80::1%eth0");
+        return AddressNotAvailable;
+    case SocketSystem::Route::Leads:
+        break;
     }
-#else
-    Q_UNUSED(address);
-    Q_UNUSED(description);
     return 0;
-#endif
 }
 
 QString undelivered(int number, qint64 bytes)
 {
     const QString lost =
-        QStringLiteral("%1 bytes already sent did not reach the remote host").arg(bytes);
+        QStringLiteral("%1 bytes sent were not acknowledged by the remote host").arg(bytes);
     if (number == TimedOut)
         return QStringLiteral("The remote host stopped taking data; ") + lost;
     return description(number) + QStringLiteral("; ") + lost;

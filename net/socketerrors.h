@@ -13,6 +13,7 @@ enum Number : int {
     InvalidArgument = 10022,
     AddressFamilyNotSupported = 10047,
     AddressInUse = 10048,
+    AddressNotAvailable = 10049,
     NetworkUnreachable = 10051,
     ConnectionAborted = 10053,
     ConnectionReset = 10054,
@@ -44,10 +45,12 @@ int fromErrno(int error);
 
 // A connect that failed as refused, not permitted or unreachable may have been stopped by this
 // computer's own routes (blackhole, unreachable, prohibit), not by the remote host: asks them.
-// Returns 10051 with a description naming the route, or 0 when the routes lead there.
+// Returns 10051 with a description naming the route, or 0 when the routes lead there; 10049 for
+// an IPv6 link-local address that names no interface of this computer.
 int routeFailure(const QHostAddress &address, QString *description);
 
-// The description of a connection that ended before `bytes` already sent reached the peer.
+// The description of a connection that ended before the peer acknowledged `bytes` sent (TCP
+// cannot know whether bytes it saw no acknowledgement for arrived).
 QString undelivered(int number, qint64 bytes);
 
 } // namespace SocketErrors

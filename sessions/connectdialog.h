@@ -16,11 +16,6 @@ class ConnectDialog : public QDialog
 public:
     explicit ConnectDialog(QWidget *parent);
 
-    QLineEdit *hostField() const { return m_host; }
-    QLineEdit *portField() const { return m_port; }
-    QPushButton *okButton() const { return m_ok; }
-    QPushButton *cancelButton() const { return m_cancel; }
-
 signals:
     // The socket refused the host and port at once, as a socket error; it stays as it was.
     void connectFailed(int number, const QString &description);

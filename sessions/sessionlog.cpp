@@ -111,11 +111,13 @@ void SessionLog::dataArrived(qint32 waiting)
                    QString::number(waiting - appended.stored) + QStringLiteral(" bytes"));
 }
 
+// Held also when already paused for want of room: room that comes during the Send leaves it held.
 void SessionLog::holdForSend()
 {
-    m_heldForSend = m_socket && !m_socket->isReceivePaused();
-    if (m_heldForSend)
-        m_socket->setReceivePaused(true);
+    m_heldForSend = m_socket != nullptr;
+    // A pause for want of room goes on reading nothing; otherwise the Send watches the connection.
+    if (m_heldForSend && m_pauseNotice.isEmpty())
+        m_socket->setReceiveHeld(true);
 }
 
 void SessionLog::endHoldForSend()
@@ -148,6 +150,10 @@ void SessionLog::resumeReceiving()
     if (!m_socket || !m_socket->isReceivePaused())
         return;
     m_pauseNotice.clear();
-    m_socket->setReceivePaused(false);
+    // A Send on its way still holds what arrives; its end resumes.
+    if (m_heldForSend)
+        m_socket->setReceiveHeld(true);
+    else
+        m_socket->setReceivePaused(false);
     emit pauseChanged();
 }

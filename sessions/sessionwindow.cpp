@@ -1,6 +1,5 @@
 #include "sessions/sessionwindow.h"
 
-#include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "platform/focusframe.h"
@@ -10,12 +9,13 @@
 #include "platform/twips.h"
 #include "platform/windowhandles.h"
 #include "platform/windowops.h"
+#include "sessions/errorline.h"
+#include "sessions/sendtransfer.h"
 #include "sessions/sessionentries.h"
 #include "sessions/sessionlog.h"
 #include "sessions/statetexts.h"
 #include "sessions/titlebutton.h"
 #include "text/logview.h"
-#include "text/memoryfault.h"
 #include "text/sendbox.h"
 
 #include <QCloseEvent>
@@ -24,9 +24,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-
-#include <algorithm>
-#include <new>
 
 namespace {
 
@@ -64,10 +61,6 @@ void place(QWidget *w, const QString &name, const QRect &geometry)
     w->setGeometry(geometry);
 }
 
-// Characters a slice of a Send holds: converting, sending and logging one stays well within a
-// frame's worth of the event loop.
-constexpr qsizetype SendSliceChars = qsizetype(8) << 20;
-
 } // namespace
 
 SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent)
@@ -81,27 +74,22 @@ SessionWindow::SessionWindow(SessionKind kind, SessionEntries *entries, QWidget 
     m_socket->setObjectName("wsClient");
     // A Send on its way is handed over whole before any event of the socket is told.
     connect(m_socket, &SocketControl::closed, this, [this] {
-        finishSending();
+        m_send->finish();
         closeConnection();
     });
     connect(m_socket, &SocketControl::errorOccurred, this,
             [this](qint16 number, const QString &description) {
-                finishSending();
+                m_send->finish();
                 socketError(number, description);
             });
     // A closed connection's bytes that never reached the peer; the connection itself is gone.
     connect(m_socket, &SocketControl::undelivered, this, &SessionWindow::reportFailure);
 
     m_sessionLog = new SessionLog(m_log, m_socket, this);
-    connect(m_sessionLog, &SessionLog::aboutToWrite, this, &SessionWindow::finishSending);
+    m_send = new SendTransfer(m_sendBox, m_socket, m_sessionLog, this);
     connect(m_sessionLog, &SessionLog::pauseChanged, this, &SessionWindow::tickState);
     connect(m_sendBox, &SendBox::stepFailed, this,
             [this](const QString &line) { appendLog(line); });
-
-    m_sendTimer = new QTimer(this);
-    m_sendTimer->setSingleShot(true);
-    m_sendTimer->setInterval(0);
-    connect(m_sendTimer, &QTimer::timeout, this, &SessionWindow::sendSlice);
 
     m_stateTimer = new QTimer(this);
     m_stateTimer->setObjectName("tmrWSState");
@@ -207,7 +195,7 @@ bool SessionWindow::event(QEvent *e)
 
 void SessionWindow::command(SessionCommand which)
 {
-    finishSending();
+    m_send->finish();
     switch (which) {
     case SessionCommand::Connect:
         connectCommand();
@@ -232,7 +220,7 @@ void SessionWindow::unload()
     if (m_unloaded)
         return;
     // What the log shows as sent goes to the socket before it closes.
-    finishSending();
+    m_send->finish();
     m_unloaded = true;
     // With no entry to remove the unload still completes.
     if (m_entries->contains(registryKey()))
@@ -248,11 +236,6 @@ void SessionWindow::unload()
 void SessionWindow::appendLog(QStringView message)
 {
     m_sessionLog->appendLine(message);
-}
-
-QString SessionWindow::errorLine(int number, const QString &description)
-{
-    return QStringLiteral("Error ") + QString::number(number) + QStringLiteral(": ") + description;
 }
 
 void SessionWindow::reportFailure(int number, const QString &description)
@@ -290,117 +273,16 @@ void SessionWindow::closeWindow()
 
 void SessionWindow::sendClicked()
 {
-    if (!m_socket)
-        return;
-    finishSending();
-    if (m_socket->state() != SocketControl::Connected) {
+    if (m_socket && !m_send->start())
         Dialogs::instance().notice(this, "This session is not currently connected to a host",
                                    "Not Connected");
-        return;
-    }
-    // A Send that cannot get memory fails alone: the text stays in the box, and what could not go
-    // is never logged as sent.
-    try {
-        MemoryFault::check(MemoryFault::Step::Send);
-        auto outgoing = std::make_unique<EditBuffer>();
-        *outgoing = m_sendBox->takeText();
-        m_outgoing = std::move(outgoing);
-    } catch (const std::bad_alloc &) {
-        m_sessionLog->appendFailure(QStringLiteral("Not sent: not enough memory for ") +
-                                    QString::number(m_sendBox->length()) +
-                                    QStringLiteral(" characters; the text stays in the box"));
-        return;
-    }
-    m_outgoingAt = 0;
-    m_outgoingLogged = false;
-    // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
-    m_sessionLog->holdForSend();
-    sendSlice();
-}
-
-// One slice: converted once, the same bytes to the socket and into the log's "Data Sent: " block.
-void SessionWindow::sendSlice()
-{
-    if (!m_outgoing)
-        return;
-    if (!m_socket->canSend()) {
-        // The connection ended while the text went out: the log says how; the rest was never
-        // sent, and goes back into the box. (A peer that only ended its own side still reads.)
-        stopSending({});
-        return;
-    }
-    const QStringView before = m_outgoing->before();
-    const QStringView after = m_outgoing->after();
-    const bool inBefore = m_outgoingAt < before.size();
-    const QStringView piece =
-        inBefore ? before.sliced(m_outgoingAt) : after.sliced(m_outgoingAt - before.size());
-    QStringView slice = piece.first(std::min(piece.size(), SendSliceChars));
-    qsizetype consumed = slice.size();
-    bool splitPair = false; // a surrogate pair around the box's gap
-    if (!slice.isEmpty() && slice.back().isHighSurrogate()) {
-        if (slice.size() < piece.size() && piece[slice.size()].isLowSurrogate()) {
-            slice = piece.first(++consumed);
-        } else if (slice.size() == piece.size() && inBefore && !after.isEmpty() &&
-                   after.front().isLowSurrogate()) {
-            slice.chop(1);
-            splitPair = true;
-            ++consumed;
-        }
-    }
-    QByteArray bytes;
-    try {
-        bytes = CodePage::fromUnicode(slice);
-        if (splitPair)
-            bytes += '?'; // one character the code page lacks
-        m_socket->sendBytes(bytes);
-    } catch (const SocketException &e) {
-        stopSending(errorLine(e.number(), e.description()));
-        return;
-    } catch (const std::bad_alloc &) {
-        stopSending(QStringLiteral("Not sent: not enough memory for ") +
-                    QString::number(m_outgoing->length() - m_outgoingAt) +
-                    QStringLiteral(" characters; the text stays in the box"));
-        return;
-    }
-    m_outgoingAt += consumed;
-    m_outgoingLogged = m_sessionLog->appendSent(bytes, m_outgoingLogged);
-    if (m_outgoingAt < m_outgoing->length()) {
-        m_sendTimer->start();
-        return;
-    }
-    m_outgoing.reset();
-    m_sessionLog->endHoldForSend();
-}
-
-void SessionWindow::finishSending()
-{
-    while (m_outgoing)
-        sendSlice();
-    m_sendTimer->stop();
-}
-
-// What could not go goes back into the box, if the box is still empty; line, if any, says why.
-void SessionWindow::stopSending(const QString &line)
-{
-    std::unique_ptr<EditBuffer> rest = std::move(m_outgoing);
-    m_sendTimer->stop();
-    m_sessionLog->endHoldForSend();
-    if (rest && m_sendBox->isEmpty()) {
-        try {
-            rest->remove(0, m_outgoingAt);
-            m_sendBox->giveText(std::move(*rest));
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    if (!line.isEmpty())
-        appendLog(line);
 }
 
 void SessionWindow::logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
     if (button == Qt::LeftButton &&
         (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
-        finishSending();
+        m_send->finish();
         m_sessionLog->clear();
     }
 }
@@ -411,19 +293,16 @@ void SessionWindow::tickState()
         return;
     const SocketControl::State state = m_socket->state();
     const QString key = registryKey();
-    if (const std::optional<StateTexts> texts = stateTexts(m_kind, state)) {
-        const QString remote = texts->withRemoteEnd
-                                   ? m_socket->remoteHost() + QLatin1Char(':') +
-                                         QString::number(qint32(m_socket->remotePort()))
-                                   : QString();
-        const QString title = texts->title + remote;
+    if (const std::optional<StateTexts> texts =
+            stateTexts(m_kind, state, m_socket->remoteHost(), m_socket->remotePort())) {
+        const QString &title = texts->title;
         if (m_titleBar->text() != title) {
             m_titleBar->setText(title);
             // The window is announced by what its title bar says.
             setWindowTitle(title.trimmed());
-            ++m_titleWrites;
+            emit titleChanged(title);
         }
-        const QString text = texts->registryText + remote;
+        const QString &text = texts->registryText;
         const std::optional<SessionEntries::Entry> entry = m_entries->tryFindEntry(key);
         if (entry && entry->text != text)
             m_entries->setEntryText(key, text);

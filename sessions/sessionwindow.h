@@ -1,18 +1,17 @@
 #pragma once
 
 #include "sessions/sessionkind.h"
-#include "text/sendbox.h"
 
 #include <QString>
 #include <QWidget>
-
-#include <memory>
 
 class LogView;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class SendBox;
+class SendTransfer;
 class SessionEntries;
 class SessionLog;
 class SocketControl;
@@ -34,20 +33,15 @@ public:
     QString registryKey() const;
 
     SocketControl *socket() const { return m_socket; }
-    LogView *log() const { return m_log; }
-    SendBox *sendBox() const { return m_sendBox; }
-    QPushButton *sendButton() const { return m_sendButton; }
-    QLabel *titleBar() const { return m_titleBar; }
-    QTimer *stateTimer() const { return m_stateTimer; }
 
     void appendLog(QStringView message);
-    // Whether a Send is still being handed to the socket and the log, a slice at a time.
-    bool isSending() const { return m_outgoing != nullptr; }
     void hideWindow();  // "_": hidden, everything keeps running
     void closeWindow(); // "X": unloaded, as a close message from outside does
     void tickState();   // one tick of the state monitor
 
-    static QString errorLine(int number, const QString &description);
+signals:
+    // The state monitor wrote the title bar's caption; it writes only what changed.
+    void titleChanged(const QString &title);
 
 protected:
     SessionWindow(SessionKind kind, SessionEntries *entries, QWidget *parent);
@@ -74,9 +68,6 @@ private:
     void buildLayout();
     void command(SessionCommand which);
     void sendClicked();
-    void sendSlice();
-    void finishSending();
-    void stopSending(const QString &line);
     void logPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void unload();
 
@@ -84,7 +75,6 @@ private:
     SessionEntries *m_entries;
     quint32 m_handle;
     bool m_unloaded = false;
-    int m_titleWrites = 0; // read by tests
 
     QLabel *m_titleBar = nullptr;
     TitleButton *m_min = nullptr;
@@ -97,13 +87,6 @@ private:
     QTimer *m_stateTimer = nullptr;
     SocketControl *m_socket = nullptr;
     SessionLog *m_sessionLog = nullptr; // reads the socket into the log
-
-    // A Send on its way: the box's text, handed to the socket and the log a slice per pass of the
-    // event loop, so that a click never holds the window long. Until the last slice is handed
-    // over nothing else reaches the log: receiving waits, and any other line, command or close
-    // first hands over the rest at once.
-    std::unique_ptr<EditBuffer> m_outgoing;
-    qsizetype m_outgoingAt = 0; // characters handed over
-    bool m_outgoingLogged = false;
-    QTimer *m_sendTimer = nullptr;
+    // A Send on its way; any command or close hands it over first.
+    SendTransfer *m_send = nullptr;
 };

@@ -1,29 +1,45 @@
 #include "sessions/statetexts.h"
 
-std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state)
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state)
 {
     const SessionDescription &session = describe(kind);
     const QString &prefix = session.titlePrefix;
     switch (state) {
-    case SocketControl::Closed:
+    case SocketState::Closed:
         return StateTexts{session.initialTitle, session.initialText};
-    case SocketControl::Open:
-    case SocketControl::Connected:
+    case SocketState::Open:
+    case SocketState::Connected:
         return StateTexts{prefix + "Connected to ", "TCP, Connected to ", true};
-    case SocketControl::Listening:
+    case SocketState::Listening:
         return StateTexts{prefix + "Listening for Connections", "TCP, Listening"};
-    case SocketControl::ConnectionPending:
+    case SocketState::ConnectionPending:
         return StateTexts{prefix + "Connection Pending", "TCP, Pending"};
-    case SocketControl::ResolvingHost:
+    case SocketState::ResolvingHost:
         return StateTexts{prefix + "Resolving Host", "TCP, Resolving"};
-    case SocketControl::Connecting:
+    case SocketState::Connecting:
         return StateTexts{prefix + "Connecting to ", "TCP, Connecting to ", true};
-    case SocketControl::Closing:
+    case SocketState::Closing:
         return StateTexts{prefix + "Closing Connection", "TCP, Closing Connection"};
-    case SocketControl::Error:
+    case SocketState::Error:
         return StateTexts{prefix + "Error", "TCP, Error"};
-    case SocketControl::HostResolved:
+    case SocketState::HostResolved:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state,
+                                     const QString &remoteHost, int remotePort)
+{
+    std::optional<StateTexts> texts = stateTexts(kind, state);
+    if (texts && texts->withRemoteEnd) {
+        // An IPv6 address (the only host text with a colon) goes in brackets, so that the port
+        // cannot be read as its last group; one typed in brackets has them already.
+        const bool bracket = remoteHost.contains(u':') && !remoteHost.startsWith(u'[');
+        const QString host = bracket ? u'[' + remoteHost + u']' : remoteHost;
+        const QString remote = host + u':' + QString::number(remotePort);
+        texts->title += remote;
+        texts->registryText += remote;
+    }
+    return texts;
 }

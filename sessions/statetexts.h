@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/socketcontrol.h"
+#include "net/socketstate.h"
 #include "sessions/sessionkind.h"
 
 #include <QString>
@@ -12,8 +12,11 @@ struct StateTexts
 {
     QString title;
     QString registryText;
-    bool withRemoteEnd = false; // the remote end "host:port" follows both texts
+    bool withRemoteEnd = false; // the remote end "host:port" ("[address]:port" for IPv6) follows
 };
 
 // No texts for HostResolved and for values outside the enum: the last texts shown stay.
-std::optional<StateTexts> stateTexts(SessionKind kind, SocketControl::State state);
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state);
+// The same with the remote end written after both texts where the state shows it.
+std::optional<StateTexts> stateTexts(SessionKind kind, SocketState::State state,
+                                     const QString &remoteHost, int remotePort);

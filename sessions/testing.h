@@ -1,14 +1,21 @@
 #pragma once
 
 #include "sessions/logbudget.h"
+#include "sessions/sendtransfer.h"
 #include "sessions/sessionwindow.h"
 
 // What only tests and benches set or read; the program itself never does.
 class SessionsTesting
 {
 public:
-    // How often a window's title caption was written; the state monitor writes only what changed.
-    static int titleWrites(const SessionWindow *window) { return window->m_titleWrites; }
+    // Whether a Send is still being handed to the socket and the log, a slice at a time.
+    static bool isSending(const SendTransfer *send) { return send->m_outgoing != nullptr; }
+    static bool isSending(const SessionWindow *window) { return isSending(window->m_send); }
+    // Slices of this many characters in place of the program's own size.
+    static void setSliceChars(SendTransfer *send, qsizetype characters)
+    {
+        send->m_sliceChars = characters;
+    }
 
     // A small budget for all logs, so that reaching it takes seconds (or one out of the way, so
     // that memory runs out for real); LogBudget::limit() reads it back.

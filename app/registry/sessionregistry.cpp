@@ -71,13 +71,13 @@ void SessionRegistry::setEntryIcon(const QString &key, const QString &imageKey)
     entry->setData(0, IconRole, imageKey);
     entry->setData(0, SmallIconRole, imageKey);
     entry->setIcon(0, m_images->icon(imageKey));
-    ++m_writes.icon;
+    emit entryIconChanged(key);
 }
 
 void SessionRegistry::setEntryText(const QString &key, const QString &text)
 {
     item(key)->setText(0, text);
-    ++m_writes.text;
+    emit entryTextChanged(key);
 }
 
 void SessionRegistry::setEntryToolTip(const QString &key, const QString &text)
@@ -91,7 +91,7 @@ void SessionRegistry::setEntryToolTip(const QString &key, const QString &text)
     entry->setToolTip(0, text.isEmpty()
                              ? QString()
                              : "<p style=\"white-space:pre\">" + text.toHtmlEscaped() + "</p>");
-    ++m_writes.toolTip;
+    emit entryToolTipChanged(key);
 }
 
 void SessionRegistry::removeEntry(const QString &key)

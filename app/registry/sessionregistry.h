@@ -43,21 +43,17 @@ public:
     std::optional<Entry> tryEntryAt(int position) const; // nullopt outside 1..count()
     int positionOf(const QTreeWidgetItem *item) const;   // 0 when the item is not an entry
 
+signals:
+    // Each write of an entry's text, tooltip or icon, whether or not it changed what shows.
+    void entryTextChanged(const QString &key);
+    void entryToolTipChanged(const QString &key);
+    void entryIconChanged(const QString &key);
+
 private:
-    friend class RegistryTesting;
-
-    struct WriteCounts // read by tests
-    {
-        int text = 0;
-        int toolTip = 0;
-        int icon = 0;
-    };
-
     QTreeWidgetItem *item(const QString &key) const;
     Entry entryOf(const QTreeWidgetItem *item) const;
 
     QTreeWidget *m_list;
     const ImageList *m_images;
     QHash<QString, QTreeWidgetItem *> m_items;
-    WriteCounts m_writes;
 };

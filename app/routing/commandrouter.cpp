@@ -95,12 +95,6 @@ QAction *CommandRouter::addButton(const QString &key, const QString &toolTip,
     return action;
 }
 
-QAction *CommandRouter::button(int position) const
-{
-    const QList<QAction *> actions = m_toolbar->actions();
-    return position >= 1 && position <= actions.size() ? actions.at(position - 1) : nullptr;
-}
-
 void CommandRouter::buttonClicked(const QString &key)
 {
     if (key == QLatin1String("Accept Incoming Connections"))

@@ -24,13 +24,6 @@ public:
     CommandRouter(QToolBar *toolbar, QWidget *frame, const ImageList *pictures,
                   const ActiveSession *sessions, QObject *parent);
 
-    QAction *button(int position) const; // positions count from 1, separators included
-    QAction *listenButton() const { return m_listen; }
-    QAction *connectButton() const { return m_connect; }
-    QAction *disconnectButton() const { return m_disconnect; }
-    QAction *base64Button() const { return m_base64; }
-    QTimer *monitor() const { return m_monitor; }
-
     void buttonClicked(const QString &key);
     void sendSessionCommand(SessionCommand command);
     void sendSessionCommand(int code); // any key-down code; one that is no command does nothing

@@ -11,47 +11,46 @@
 //                                                            "=name" for that case alone)
 //
 // Each case runs in a child process of its own (under prlimit for the limited ones), so that
-// peak memory is per case and a death shows as a death.
+// peak memory is per case and a death shows as a death. Every wait is bounded (see Waits): a
+// hang says what it waited for and ends the run with exit code 3.
 
 #include "app/application.h"
-#include "app/registry/sessionregistry.h"
+#include "benchpeer.h"
+#include "benchwindow.h"
 #include "figures.h"
 #include "net/socketcontrol.h"
-#include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/logbudget.h"
 #include "sessions/testing.h"
 #include "stallwatch.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
+#include "waits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QTimer>
-#include <QTreeWidget>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
 
-using Figures::peakMemoryMiB;
-using Figures::print;
-using Figures::residentMemoryMiB;
-using Figures::wait;
+using namespace std::chrono_literals;
+using namespace Figures;
 
 // The peer is bench_peer: it sends for the given seconds as fast as the connection takes it, from
 // a 64 MiB pool in the shape built before it listens; then it reports what it produced and what
 // it could not send, closes its side and waits for ours.
-QString peerPath()
-{
-    return QStringLiteral(TESSALINK_BENCH_PEER);
-}
 
-constexpr double MiB = 1024.0 * 1024.0;
+// Past the peer's seconds: its report, and the end of the connection after the log is cleared.
+constexpr auto ReportBound = 60s;
+constexpr auto EndBound = 120s;
+// The reaper giving back a dropped log.
+constexpr auto GiveBackBound = 60s;
+// A child, past its seconds.
+constexpr auto ChildBound = 600s;
 
 void shiftClick(QWidget *w)
 {
@@ -67,8 +66,9 @@ void shiftClick(QWidget *w)
 // index with the blocks.
 double givenBackSeconds(const QElapsedTimer &clock)
 {
-    while (!ChunkReaper::instance()->isIdle() && clock.elapsed() < 60000)
-        wait(1);
+    Waits::until(
+        QStringLiteral("the reaper to give back the dropped log"), GiveBackBound,
+        [] { return ChunkReaper::instance()->isIdle(); }, 1ms);
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
@@ -83,13 +83,10 @@ int runChild(int argc, char **argv)
         SessionsTesting::setLogBudgetLimit(qint64(1) << 62);
     const bool closeAtEnd = app.arguments().value(5) == QLatin1String("close");
 
-    QTreeWidget list;
-    ImageList images;
-    SessionRegistry registry(&list, &images, &app);
-    auto *session = new ConnectSession(&registry, nullptr);
-    session->setAttribute(Qt::WA_DeleteOnClose, false);
+    BenchWindow window(&app);
+    ConnectSession *session = window.open();
     session->show();
-    LogView *view = session->log();
+    LogView *view = session->findChild<LogView *>("txtRecv");
     SocketControl *socket = session->socket();
     const double baseMiB = residentMemoryMiB();
     print("budget_mib", double(LogBudget::instance().limit()) / MiB);
@@ -105,22 +102,17 @@ int runChild(int argc, char **argv)
     QElapsedTimer clock;
     double firstPauseSeconds = -1;
 
-    QProcess peer(&app);
-    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &app, [&] {
-        while (peer.canReadLine()) {
-            const QList<QByteArray> words = peer.readLine().trimmed().split(' ');
-            if (words.size() == 1 && words[0] == "accepted") {
-                continue;
-            } else if (words.size() == 1) {
-                clock.start();
-                stalls.start();
-                socket->connectToHost("127.0.0.1", QString::fromLatin1(words[0]));
-            } else if (words[0] == "produced") {
-                produced = words[1].toLongLong();
-            } else if (words[0] == "unsent") {
-                unsent = words[1].toLongLong();
-            }
-        }
+    BenchPeer peer(&app);
+    QObject::connect(&peer, &BenchPeer::listening, &app, [&](quint16 port) {
+        clock.start();
+        stalls.start();
+        socket->connectToHost("127.0.0.1", QString::number(port));
+    });
+    QObject::connect(&peer, &BenchPeer::reported, &app, [&](const QByteArray &key, qint64 value) {
+        if (key == "produced")
+            produced = value;
+        else if (key == "unsent")
+            unsent = value;
     });
     QObject::connect(socket, &SocketControl::connected, &app, [&] { lastLength = view->length(); });
     // Runs after the window's own handler: an arrival it took adds its prefix and the bytes; one
@@ -157,10 +149,12 @@ int runChild(int argc, char **argv)
         wasPaused = false;
     };
 
-    peer.start(peerPath(), {shape, "seconds", seconds});
+    peer.start(shape, "seconds", seconds);
     // The flood runs until the peer's time is up and it has said what it produced.
-    while (unsent < 0 && peer.state() != QProcess::NotRunning)
-        wait(50);
+    Waits::until(
+        QStringLiteral("the peer's report of what it produced"),
+        std::chrono::seconds(seconds.toInt()) + ReportBound,
+        [&] { return unsent >= 0 || peer.process()->state() == QProcess::NotRunning; }, 50ms);
     stalls.stop();
     print("seconds", double(clock.nsecsElapsed()) / 1e9);
     print("longest_stall_flood_ms", stalls.longestStallMs());
@@ -189,7 +183,6 @@ int runChild(int argc, char **argv)
         print("given_back_after_close_s", givenBack);
         print("rss_after_given_back_mib", residentMemoryMiB());
         peer.kill();
-        peer.waitForFinished(10000);
         return 0;
     }
     stalls.start();
@@ -213,15 +206,15 @@ int runChild(int argc, char **argv)
     stalls.start();
 
     // The rest: cleared whenever the budget pauses reading again, until the peer's close arrives.
-    QElapsedTimer endClock;
-    endClock.start();
-    while (socket->state() != SocketControl::Closed && endClock.elapsed() < 120000) {
+    const Waits::Deadline end(QStringLiteral("the peer's close"), EndBound);
+    while (socket->state() != SocketControl::Closed) {
+        end.check();
         if (socket->isReceivePaused())
             clearLog();
         wait(5);
     }
     stalls.stop();
-    peer.waitForFinished(10000);
+    peer.finish(10s);
     print("longest_stall_rest_ms", stalls.longestStallMs());
     print("produced", double(produced));
     print("unsent", double(unsent));
@@ -246,13 +239,8 @@ struct Case
     bool close = false;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+int runParent(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-
     QCoreApplication app(argc, argv);
     const QString seconds = app.arguments().value(1, "60");
     const Case cases[] = {
@@ -297,9 +285,8 @@ int main(int argc, char **argv)
                 std::printf("   %s", child.readLine().constData());
             std::fflush(stdout);
         });
-        child.waitForStarted();
-        while (!child.waitForFinished(100))
-            QCoreApplication::processEvents();
+        Waits::finish(child, QStringLiteral("the child of case %1").arg(name),
+                      std::chrono::seconds(seconds.toInt()) + ChildBound);
         while (child.canReadLine())
             std::printf("   %s", child.readLine().constData());
         const bool lived = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
@@ -308,4 +295,11 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return Waits::run(argc, argv, runParent, runChild);
 }

@@ -12,10 +12,9 @@
 //
 // Run it under taskset to pin the program, its peers and readers alike. Each run of the program
 // is a child process of its own, with the logs' budget out of the way so that no log pauses.
-#include "app/registry/sessionregistry.h"
+#include "benchwindow.h"
 #include "figures.h"
 #include "net/socketcontrol.h"
-#include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "sessions/testing.h"
 #include "stallwatch.h"
@@ -27,7 +26,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +38,7 @@ namespace {
 using Figures::print;
 using Figures::wait;
 
-constexpr double MiB = 1024.0 * 1024.0;
+using Figures::MiB;
 constexpr int RunLimitMs = 300 * 1000; // no run waits longer than this
 const qint64 Prefix = qint64(sizeof("\r\nData Arrival: ") - 1);
 
@@ -78,9 +76,7 @@ int runChild(int argc, char **argv)
     const double atLeastSeconds = app.arguments().at(5).toDouble();
     SessionsTesting::setLogBudgetLimit(qint64(1) << 62);
 
-    QTreeWidget list;
-    ImageList images;
-    SessionRegistry registry(&list, &images, &app);
+    BenchWindow windows(&app);
     StallWatch stalls(&app);
     QEventLoop ingest;
     QTimer safety(&app);
@@ -103,13 +99,12 @@ int runChild(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         auto flood = std::make_unique<Flood>();
         Flood *f = flood.get();
-        f->session = new ConnectSession(&registry, nullptr);
-        f->session->setAttribute(Qt::WA_DeleteOnClose, false);
+        f->session = windows.open();
         f->session->resize(tile);
         f->session->move(screen.topLeft() +
                          QPoint(i % across * tile.width(), i / across * tile.height()));
         f->session->show();
-        LogView *view = f->session->log();
+        LogView *view = f->session->findChild<LogView *>("txtRecv");
         SocketControl *socket = f->session->socket();
         f->peer = new QProcess(&app);
         QObject::connect(f->peer, &QProcess::readyReadStandardOutput, &app, [&, f, socket] {
@@ -157,8 +152,9 @@ int runChild(int argc, char **argv)
     for (const auto &f : floods) {
         if (f->lastNs > 0)
             rate += double(f->counted) / MiB / (double(f->lastNs) / 1e9);
-        logged += f->session->log()->length();
-        cost += f->session->log()->buffer().memoryCost();
+        const LogView *view = f->session->findChild<LogView *>("txtRecv");
+        logged += view->length();
+        cost += view->buffer().memoryCost();
     }
     print("rate", rate);
     print("stall_ms", stalls.longestStallMs());

@@ -1,6 +1,7 @@
 // How long "&Close all sessions" takes for many open session windows. Prints figures.
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/testing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,7 @@ int main(int argc, char *argv[])
         frame.closeAllSessions();
         const qint64 ms = timer.elapsed();
         std::printf("Close all sessions, %3d windows: %6lld ms, %d entries left\n", count,
-                    static_cast<long long>(ms), frame.registry()->count());
+                    static_cast<long long>(ms), AppTesting::registry(&frame)->count());
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

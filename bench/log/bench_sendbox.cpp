@@ -10,17 +10,19 @@
 //   QT_QPA_PLATFORM=offscreen bench_sendbox [MiB] [cap seconds]      (default 64 and 5)
 //
 // Each kind and shape runs in a child process of its own; a child that spends more than the cap
-// on one step is stopped there, and the rest of its figures are not taken.
+// on one step is stopped there, and the rest of its figures are not taken. Every other wait is
+// bounded too (see Waits): a hang says what it waited for and ends the run with exit code 3.
 
-#include "app/registry/sessionregistry.h"
+#include "benchwindow.h"
 #include "encoding/codepage.h"
 #include "figures.h"
 #include "net/socketcontrol.h"
-#include "platform/imagelist.h"
 #include "sessions/connectsession.h"
+#include "sessions/testing.h"
 #include "stallwatch.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
+#include "waits.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -36,20 +38,26 @@
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
-#include <QTreeWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
 namespace {
 
-using Figures::peakMemoryMiB;
-using Figures::print;
+using namespace std::chrono_literals;
+using namespace Figures;
 
 // The reader: takes N bytes, 1 MiB per recv into a buffer made beforehand, then prints how many
-// it got and their SHA-256.
+// it got and their SHA-256. It ends itself (exit 3) if that takes more than 300 s: an alarm, so
+// that no recv pays for a timeout of its own.
 const char ReceiverScript[] = R"(
-import socket, sys, hashlib
+import hashlib, os, signal, socket, sys
+def gave_up(signum, frame):
+    print('reader: waited 300 s for the bytes; giving up', file=sys.stderr, flush=True)
+    os._exit(3)
+signal.signal(signal.SIGALRM, gave_up)
+signal.alarm(300)
 want = int(sys.argv[1])
 buf = bytearray(want + (1 << 20))
 view = memoryview(buf)
@@ -68,7 +76,10 @@ print('received', got, hashlib.sha256(view[:got]).hexdigest(), flush=True)
 c.close()
 )";
 
-constexpr double MiB = 1024.0 * 1024.0;
+// Connecting to the reader; the reader's answer to the Send and to nc; the log's last slice.
+constexpr auto ConnectBound = 20s;
+constexpr auto AnswerBound = 300s;
+constexpr auto CatchUpBound = 60s;
 
 // Runs fn, paints the box at once and lets what it posted run; gives the milliseconds.
 double timed(QWidget *viewport, const std::function<void()> &fn)
@@ -144,20 +155,17 @@ int runChild(int argc, char **argv)
     const QString shape = app.arguments().at(3);
     const qsizetype size = app.arguments().at(4).toLongLong();
 
-    QTreeWidget list;
-    ImageList images;
-    SessionRegistry registry(&list, &images, &app);
+    BenchWindow window(&app);
     ConnectSession *session = nullptr;
     QWidget *plainWindow = nullptr;
     SocketControl *socket = nullptr;
     LogView *log = nullptr;
     Box box;
     if (kind == "sendbox") {
-        session = new ConnectSession(&registry, nullptr);
-        session->setAttribute(Qt::WA_DeleteOnClose, false);
-        SendBox *send = session->sendBox();
+        session = window.open();
+        SendBox *send = session->findChild<SendBox *>("txtSend");
         socket = session->socket();
-        log = session->log();
+        log = session->findChild<LogView *>("txtRecv");
         box.widget = send;
         box.viewport = send->viewport();
         box.bar = send->verticalScrollBar();
@@ -165,7 +173,7 @@ int runChild(int argc, char **argv)
         box.setCaret = [send](qsizetype pos) { send->setCaretPosition(pos); };
         box.length = [send] { return send->length(); };
         box.text = [send] { return send->toPlainText(); };
-        box.send = [session] { session->sendButton()->click(); };
+        box.send = [session] { session->findChild<QPushButton *>("cmdSend")->click(); };
         session->show();
     } else {
         // The box the session window had before: the same size and the same send steps.
@@ -216,9 +224,9 @@ int runChild(int argc, char **argv)
         }
     });
     QObject::connect(socket, &SocketControl::connected, &loop, &QEventLoop::quit);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start("python3", {"-c", ReceiverScript, QString::number(wireSize)});
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
+    Waits::exec(loop, QStringLiteral("the connection to the python3 reader"), ConnectBound);
     if (socket->state() != SocketControl::Connected) {
         std::fprintf(stderr, "no connection to the python3 peer\n");
         return 1;
@@ -286,13 +294,14 @@ int runChild(int argc, char **argv)
     box.send();
     const double clickMs = double(clock.nsecsElapsed()) / 1e6;
     stalls.start();
-    loop.exec();
+    Waits::exec(loop, QStringLiteral("the reader to have every byte of the Send"), AnswerBound);
     const double doneMs = double(clock.nsecsElapsed()) / 1e6;
     stalls.stop();
 
     // The log may still be catching up with the last slice when the peer has every byte.
-    while (session->isSending())
-        QCoreApplication::processEvents();
+    Waits::until(
+        QStringLiteral("the log to take the Send's last slice"), CatchUpBound,
+        [&] { return !SessionsTesting::isSending(session); }, 1ms);
     const double peakMiB = peakMemoryMiB();
 
     print("send_click_ms", clickMs);
@@ -333,9 +342,9 @@ int runChild(int argc, char **argv)
             }
         }
     });
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reader.start("python3", {"-c", ReceiverScript, QString::number(wireSize)});
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
+    Waits::exec(loop, QStringLiteral("the reader to have every byte from nc"), AnswerBound);
     const QList<QByteArray> ncAnswer = peerAnswer.split(' ');
     if (ncClock.isValid() && ncAnswer.value(2) == expectedHash)
         print("nc_done_ms", double(ncClock.nsecsElapsed()) / 1e6);
@@ -388,6 +397,10 @@ ChildResult runChildProcess(const QStringList &arguments, const QStringList &ste
     // Making the text and connecting to the peer come before the first step: 20 s more for them.
     watchdog.start(int(cap * 1000) + 20000);
     loop.exec();
+    // Stopped at the cap it is a figure; a wait of its own that passed its bound is a hang.
+    if (result.stoppedAt.isEmpty() && child.exitStatus() == QProcess::NormalExit &&
+        child.exitCode() == Waits::HangExit)
+        throw Waits::Hang(QStringLiteral("the child for %1: it hung").arg(arguments.join(' ')));
     return result;
 }
 
@@ -510,7 +523,5 @@ int runParent(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    return runParent(argc, argv);
+    return Waits::run(argc, argv, runParent, runChild);
 }

@@ -10,16 +10,18 @@
 //
 // Each measurement runs in a child process of its own, so that peak memory is per shape. The
 // rates of the log and of the limit reader are the bytes after the first batch over the time from
-// the first batch taken in to the last one in the log.
-#include "app/registry/sessionregistry.h"
+// the first batch taken in to the last one in the log. Every wait is bounded (see Waits): a hang
+// says what it waited for and ends the run with exit code 3.
+#include "benchpeer.h"
+#include "benchwindow.h"
 #include "encoding/codepage.h"
 #include "figures.h"
 #include "net/socketcontrol.h"
-#include "platform/imagelist.h"
 #include "sessions/connectsession.h"
 #include "stallwatch.h"
 #include "text/logview.h"
 #include "text/testing.h"
+#include "waits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,25 +35,27 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
-#include <QTreeWidget>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
 
-using Figures::peakMemoryMiB;
-using Figures::print;
-using Figures::residentMemoryMiB;
-using Figures::wait;
+using namespace std::chrono_literals;
+using namespace Figures;
 
 // The peer is bench_peer: a pool of 64 MiB in the shape, built before it listens and sent over
 // and over until the reader closes, so that the peer never limits the rate.
-QString peerPath()
-{
-    return QStringLiteral(TESSALINK_BENCH_PEER);
-}
 
-constexpr double MiB = 1024.0 * 1024.0;
+// One measurement, from starting the peer to the log's last batch, at the most.
+constexpr auto IngestBound = 600s;
+// A child: the measurement, then the actions on the full log.
+constexpr auto ChildBound = IngestBound + 300s;
+// The limit reader, and netcat.
+constexpr auto ReaderBound = 300s;
+// A peer building its pool, and a peer after its reader went.
+constexpr auto PeerListenBound = 60s;
+constexpr auto PeerEndBound = 30s;
 
 // Runs fn, then paints the view at once, and gives the milliseconds it all took.
 template <typename Fn> double timed(QWidget *viewport, Fn fn)
@@ -95,18 +99,15 @@ int runChild(int argc, char **argv)
     const double atLeastSeconds = app.arguments().at(5).toDouble();
     const double capSeconds = app.arguments().value(6, "0").toDouble();
 
-    QTreeWidget list;
-    ImageList images;
-    SessionRegistry registry(&list, &images, &app);
+    BenchWindow window(&app);
     ConnectSession *session = nullptr;
     LogView *view = nullptr;
     QPlainTextEdit *plain = nullptr;
     SocketControl *socket = nullptr;
     QWidget *shown = nullptr;
     if (kind == "session") {
-        session = new ConnectSession(&registry, nullptr);
-        session->setAttribute(Qt::WA_DeleteOnClose, false);
-        view = session->log();
+        session = window.open();
+        view = session->findChild<LogView *>("txtRecv");
         socket = session->socket();
         shown = session;
     } else {
@@ -131,27 +132,14 @@ int runChild(int argc, char **argv)
     qint64 largest = 0;
     qint64 lastLength = 0;
     bool capped = false;
-    bool timedOut = false;
     QElapsedTimer clock;
     qint64 lastNs = 0;
     StallWatch stalls(&app);
-    QTimer safety(&app);
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, &app, [&] {
-        timedOut = true;
-        ingest.quit();
-    });
 
-    QProcess sender(&app);
-    QObject::connect(&sender, &QProcess::readyReadStandardOutput, &app, [&] {
-        while (sender.canReadLine()) {
-            const QByteArray line = sender.readLine().trimmed();
-            if (line == "accepted")
-                continue;
-            stalls.start();
-            safety.start(600 * 1000);
-            socket->connectToHost("127.0.0.1", QString::fromLatin1(line));
-        }
+    BenchPeer sender(&app);
+    QObject::connect(&sender, &BenchPeer::listening, &app, [&](quint16 port) {
+        stalls.start();
+        socket->connectToHost("127.0.0.1", QString::number(port));
     });
     // The first batch starts the clock; the run ends once it has both its bytes and its seconds.
     auto counted = [&](qint64 batch) {
@@ -200,11 +188,10 @@ int runChild(int argc, char **argv)
             }
         });
     }
-    sender.start(peerPath(), {shape, "bytes", "0"});
-    ingest.exec();
+    sender.start(shape, "bytes", "0");
+    Waits::exec(ingest, QStringLiteral("the log to take its bytes and seconds"), IngestBound);
     const double seconds = double(lastNs) / 1e9;
     sender.kill();
-    sender.waitForFinished(5000);
 
     // Let the last catch-up paint (and any work still in flight on the full log) end before
     // timing the user's actions; the stall watch runs on.
@@ -226,7 +213,6 @@ int runChild(int argc, char **argv)
     print("visible", shown->isVisible() ? 1 : 0);
     print("stall_ms", stalls.longestStallMs());
     print("capped", capped ? 1 : 0);
-    print("timeout", timedOut ? 1 : 0);
 
     QWidget *target = view ? static_cast<QWidget *>(view) : plain;
     QWidget *viewport = view ? view->viewport() : plain->viewport();
@@ -275,23 +261,15 @@ int runChild(int argc, char **argv)
 
 // ---- the parent side
 
-QByteArray runToEnd(QProcess &process)
-{
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    return process.readAllStandardOutput();
-}
-
 QMap<QString, double> runChildProcess(const QStringList &arguments)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + arguments);
     QMap<QString, double> figures;
-    for (const QByteArray &line : runToEnd(child).split('\n')) {
+    const QString what = QStringLiteral("the child measuring %1").arg(arguments.join(' '));
+    Waits::finish(child, what, ChildBound);
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() == 2)
             figures.insert(QString::fromLatin1(parts[0]), parts[1].toDouble());
@@ -302,23 +280,20 @@ QMap<QString, double> runChildProcess(const QStringList &arguments)
 // The same peer and shape, read by the limit reader; its figures, or none if it failed.
 QMap<QString, double> limitReader(const QString &shape, qint64 atLeastBytes, double atLeastSeconds)
 {
-    QProcess sender;
+    BenchPeer sender(nullptr);
     QProcess reader;
-    QObject::connect(&sender, &QProcess::readyReadStandardOutput, &sender, [&] {
-        while (sender.canReadLine()) {
-            const QString line = QString::fromLatin1(sender.readLine().trimmed());
-            if (line != "accepted")
-                reader.start(
-                    QStringLiteral(TESSALINK_BENCH_LIMITREADER),
-                    {line, QString::number(atLeastBytes), QString::number(atLeastSeconds)});
-        }
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bool started = false;
+    QObject::connect(&sender, &BenchPeer::listening, &sender, [&](quint16 port) {
+        started = true;
+        reader.start(QStringLiteral(TESSALINK_BENCH_LIMITREADER),
+                     {QString::number(port), QString::number(atLeastBytes),
+                      QString::number(atLeastSeconds)});
     });
-    sender.start(peerPath(), {shape, "bytes", "0"});
-    QEventLoop loop;
-    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(300 * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    runToEnd(sender);
+    sender.start(shape, "bytes", "0");
+    Waits::until(QStringLiteral("bench_peer to listen"), PeerListenBound, [&] { return started; });
+    Waits::finish(reader, QStringLiteral("the limit reader"), ReaderBound);
+    sender.finish(PeerEndBound);
     QMap<QString, double> figures;
     for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
@@ -334,26 +309,29 @@ QMap<QString, double> limitReader(const QString &shape, qint64 atLeastBytes, dou
 // from the peer's accept to the netcat's exit (its own clock, not the limit's).
 double netcatRate(const QString &tool, const QString &shape, qint64 total)
 {
-    QProcess sender;
+    BenchPeer sender(nullptr);
     QProcess receiver;
     receiver.setStandardOutputFile(QProcess::nullDevice());
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
-    QObject::connect(&sender, &QProcess::readyReadStandardOutput, &sender, [&] {
-        while (sender.canReadLine()) {
-            const QString line = QString::fromLatin1(sender.readLine().trimmed());
-            if (line == "accepted")
-                clock.start();
-            else
-                receiver.start(tool, {"--recv-only", "127.0.0.1", line});
-        }
+    QObject::connect(&sender, &BenchPeer::accepted, &sender, [&] { clock.start(); });
+    bool started = false;
+    QObject::connect(&sender, &BenchPeer::listening, &sender, [&](quint16 port) {
+        started = true;
+        receiver.start(tool, {"--recv-only", "127.0.0.1", QString::number(port)});
     });
-    sender.start(peerPath(), {shape, "bytes", QString::number(total)});
-    QEventLoop loop;
-    QObject::connect(&receiver, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(300 * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
+    sender.start(shape, "bytes", QString::number(total));
+    const QString name = QFileInfo(tool).fileName();
+    Waits::until(QStringLiteral("bench_peer to listen"), PeerListenBound, [&] { return started; });
+    Waits::finish(receiver, name, ReaderBound);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    runToEnd(sender);
+    // A netcat that never connected leaves the peer waiting for a reader: no figure then.
+    if (!clock.isValid()) {
+        std::fprintf(stderr, "%s did not connect (exit %d)\n", qPrintable(name),
+                     receiver.exitCode());
+        return -1;
+    }
+    sender.finish(PeerEndBound);
     return double(total) / MiB / seconds;
 }
 
@@ -435,14 +413,13 @@ int runParent(int argc, char **argv)
         if (r.nc > 0)
             out << QString("  nc      %1 MiB/s (accept to exit)\n").arg(r.nc, 0, 'f', 0);
         auto describe = [&](const char *name, const QMap<QString, double> &g) {
-            out << QString("  %1 %2 MiB in %3 s = %4 MiB/s (%5 x limit)%6%7%8\n")
+            out << QString("  %1 %2 MiB in %3 s = %4 MiB/s (%5 x limit)%6%7\n")
                        .arg(name, -7)
                        .arg(g.value("bytes") / MiB, 0, 'f', 0)
                        .arg(g.value("seconds"), 0, 'f', 2)
                        .arg(g.value("rate"), 0, 'f', 0)
                        .arg(g.value("rate") / limitRate, 0, 'f', 2)
                        .arg(g.value("capped") > 0 ? " [capped]" : "")
-                       .arg(g.value("timeout") > 0 ? " [timed out]" : "")
                        .arg(g.value("visible") > 0 ? "" : " [window not shown]");
             out << QString("          %1 arrivals (largest %2 MiB), %3 repaints; longest stall "
                            "%4 ms; peak memory %5 MiB\n")
@@ -520,7 +497,5 @@ int runParent(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    return runParent(argc, argv);
+    return Waits::run(argc, argv, runParent, runChild);
 }

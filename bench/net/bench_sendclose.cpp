@@ -1,19 +1,22 @@
 // Send then close: 16 MiB sent to a python3 peer that reads 4 MB/s, then the connection ends at
 // once by Disconnect, by "X", or by the peer half-closing while it still reads. Prints the bytes
 // the log shows as sent against the bytes the peer received. Prints figures; asserts nothing.
+// Every wait is bounded (see Waits): a hang says what it waited for and ends with exit code 3.
 #include "app/mainwindow.h"
+#include "figures.h"
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "platform/dialogs.h"
 #include "platform/keydown.h"
 #include "sessions/sessionkind.h"
 #include "sessions/sessionwindow.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
+#include "waits.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -38,14 +41,6 @@ public:
     int exec(QDialog &) override { return 0; }
 };
 
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 QString text(qsizetype size)
 {
     QString s(size, Qt::Uninitialized);
@@ -66,10 +61,9 @@ void clickX(SessionWindow *w)
     QCoreApplication::sendEvent(x, &release);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
+    using namespace std::chrono_literals;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -108,30 +102,33 @@ int main(int argc, char *argv[])
         }
         QPointer<SessionWindow> w = frame.openSessionWindow(SessionKind::Client);
         w->socket()->connectToHost("127.0.0.1", QString::number(port));
-        waitFor([&] { return w->socket()->state() == SocketControl::Connected; }, 10000);
+        Waits::until(QStringLiteral("the connection to the python3 peer"), 10s,
+                     [&] { return w->socket()->state() == SocketControl::Connected; });
 
-        w->sendBox()->setPlainText(sent);
-        w->sendButton()->click();
+        w->findChild<SendBox *>("txtSend")->setPlainText(sent);
+        w->findChild<QPushButton *>("cmdSend")->click();
         // A long Send goes to the socket and the log a slice per pass of the event loop.
-        waitFor([&] { return !w->isSending(); }, 10000);
-        const QString log = w->log()->text();
+        Waits::until(QStringLiteral("the Send to reach the socket and the log"), 10s,
+                     [&] { return !SessionsTesting::isSending(w); });
+        const QString log = w->findChild<LogView *>("txtRecv")->text();
         const qsizetype at = log.lastIndexOf(QLatin1String("Data Sent: "));
         const qsizetype logged = at < 0 ? 0 : log.size() - at - 11;
 
         QElapsedTimer clock;
         clock.start();
-        waitFor([] { return false; }, 200);
+        Figures::wait(200);
         if (name.startsWith("Disconnect"))
             KeyDown::send(w, int(SessionCommand::Disconnect));
         else if (name.startsWith("X"))
             clickX(w);
-        waitFor([&] { return peer.hasEnded(); }, 120000);
+        Waits::until(QStringLiteral("the peer's report of the end"), 120s,
+                     [&] { return peer.hasEnded(); });
         const double seconds = double(clock.elapsed()) / 1000;
-        waitFor([] { return false; }, 100);
+        Figures::wait(100);
 
         QString after = QStringLiteral("(window gone)");
         if (w) {
-            const QString all = w->log()->text();
+            const QString all = w->findChild<LogView *>("txtRecv")->text();
             after = all.mid(all.lastIndexOf(QLatin1String("Data Sent: ")) + 11 + logged)
                         .replace(QLatin1String("\r\n"), QLatin1String(" | "));
             if (after.startsWith(QLatin1String(" | ")))
@@ -143,8 +140,17 @@ int main(int argc, char *argv[])
                     peer.outcome() == "END" ? "yes" : "reset", qPrintable(after.trimmed()));
         if (w)
             w->close();
-        SocketDrainer::waitForAll(std::chrono::seconds(30));
+        SocketDrainer::waitForAll(30s);
+        if (SocketDrainer::draining() > 0)
+            throw Waits::Hang(QStringLiteral("the closed connection to drain"), 30s);
     }
     Dialogs::setInstance(nullptr);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return Waits::run(argc, argv, run);
 }

@@ -4,17 +4,23 @@
 //
 //   bench_limitreader PORT N S   connects to 127.0.0.1:PORT and reads until it has N bytes and
 //                                S seconds have passed since the first, or to the end
+//
+// A connect or a recv that waits longer than Bound ends it with exit code 3 and a line on stderr.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+constexpr int Bound = 120; // seconds
 
 int main(int argc, char **argv)
 {
@@ -29,6 +35,9 @@ int main(int argc, char **argv)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<unsigned short>(std::atoi(argv[1])));
+    const timeval bound{Bound, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound); // bounds the connect too
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         std::perror("bench_limitreader: connect");
         return 1;
@@ -46,6 +55,10 @@ int main(int argc, char **argv)
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            std::fprintf(stderr, "bench_limitreader: waited %d s for bytes; giving up\n", Bound);
+            return 3;
+        }
         if (n <= 0)
             break;
         last = Clock::now();

@@ -9,6 +9,10 @@
 //                                time, and what of the last MiB did not go), then closes its side
 //                                and waits for the other's close
 //
+// Every wait has a bound: nobody connecting within AcceptBound, a reader that takes less than a
+// MiB in StallBound, or no close from it within CloseBound ends the peer with exit code 3 and a
+// line on stderr that says what it waited for.
+//
 // Shapes: random (random bytes), http (HTTP access-log lines with varying fields), lines (64-byte
 // lines of random printable text), lf (bare LF), crlf (CR LF), byte (one byte repeated), and the
 // two best cases the log squeezes to almost nothing: pattern (the 254 bytes other than CR and LF,
@@ -18,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +38,22 @@ namespace {
 
 constexpr size_t PoolSize = size_t(64) << 20;
 constexpr size_t Piece = size_t(1) << 20;
+constexpr int AcceptBound = 120; // seconds
+constexpr int StallBound = 120;
+constexpr int CloseBound = 300;
+constexpr int HangExit = 3;
+
+[[noreturn]] void hang(const char *what, int seconds)
+{
+    std::fprintf(stderr, "bench_peer: waited %d s for %s; giving up\n", seconds, what);
+    std::exit(HangExit);
+}
+
+void setTimeout(int fd, int option, int seconds)
+{
+    const timeval t{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+}
 
 std::string httpLines(size_t size)
 {
@@ -117,9 +138,13 @@ bool makePool(const std::string &shape, std::string &pool)
 void drainUntilClosed(int fd)
 {
     shutdown(fd, SHUT_WR);
+    setTimeout(fd, SO_RCVTIMEO, CloseBound);
     static char sink[65536];
-    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    ssize_t n;
+    while ((n = recv(fd, sink, sizeof sink, 0)) > 0 || (n < 0 && errno == EINTR)) {
     }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        hang("the reader's close", CloseBound);
 }
 
 } // namespace
@@ -152,6 +177,12 @@ int main(int argc, char **argv)
     }
     std::printf("%d\n", ntohs(addr.sin_port));
     std::fflush(stdout);
+    pollfd waiting{server, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&waiting, 1, AcceptBound * 1000)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0)
+        hang("a reader to connect", AcceptBound);
     const int c = accept(server, nullptr, nullptr);
     if (c < 0) {
         std::perror("bench_peer: accept");
@@ -159,24 +190,37 @@ int main(int argc, char **argv)
     }
     std::printf("accepted\n");
     std::fflush(stdout);
+    // A blocking send comes back at least once a second, so that a stalled reader is noticed.
+    setTimeout(c, SO_SNDTIMEO, 1);
 
     if (!timedMode) {
         const bool endless = amount <= 0;
         unsigned long long left = endless ? ~0ULL : static_cast<unsigned long long>(amount);
         size_t at = 0;
+        // Progress is a MiB taken since the last mark; a trickle does not count.
+        auto mark = std::chrono::steady_clock::now();
+        size_t sinceMark = 0;
         while (left > 0) {
             const size_t n = size_t(std::min<unsigned long long>(left, PoolSize - at));
             const ssize_t sent = send(c, pool.data() + at, std::min(n, 4 * Piece), MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (endless && (errno == EPIPE || errno == ECONNRESET))
-                    break;
+            if (sent < 0 && endless && (errno == EPIPE || errno == ECONNRESET))
+                break;
+            if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 std::perror("bench_peer: send");
                 return 1;
             }
-            left -= size_t(sent);
-            at = (at + size_t(sent)) % PoolSize;
+            if (sent > 0) {
+                left -= size_t(sent);
+                at = (at + size_t(sent)) % PoolSize;
+                sinceMark += size_t(sent);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (sinceMark >= Piece) {
+                mark = now;
+                sinceMark = 0;
+            } else if (now - mark > std::chrono::seconds(StallBound)) {
+                hang("the reader to take another MiB", StallBound);
+            }
         }
         shutdown(c, SHUT_WR);
         close(c);

@@ -5,12 +5,16 @@
 // on both ends).
 //
 //   bench_soak [seconds]   (default 3600)
+//
+// Every wait is bounded (see Waits): a hang says what it waited for and ends with exit code 3.
 
 #include "net/socketcontrol.h"
 #include "tests/support/processmemory.h"
+#include "waits.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
@@ -431,9 +435,7 @@ double slope(const std::vector<Sample> &samples, double Sample::*field, double f
     return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 3600;
@@ -541,9 +543,18 @@ int main(int argc, char *argv[])
                 s_account.bytesIn / 1e6);
 
     peerThread.quit();
-    peerThread.wait();
     digestThread.quit();
-    digestThread.wait();
+    if (!peerThread.wait(QDeadlineTimer(std::chrono::seconds(30))))
+        throw Waits::Hang(QStringLiteral("the peer's thread to end"), std::chrono::seconds(30));
+    if (!digestThread.wait(QDeadlineTimer(std::chrono::seconds(30))))
+        throw Waits::Hang(QStringLiteral("the digests' thread to end"), std::chrono::seconds(30));
     delete peer;
     return s_account.broken == 0 && s_account.failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return Waits::run(argc, argv, run);
 }

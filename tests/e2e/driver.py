@@ -138,11 +138,13 @@ def listening_ports():
 
 
 class Peer:
-    """A TCP server on 127.0.0.1 that takes one connection and records every byte it receives."""
+    """A TCP server on 127.0.0.1 (or on another loopback address, such as ::1) that takes one
+    connection and records every byte it receives."""
 
-    def __init__(self, answer=None, answer_after=None):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
+    def __init__(self, answer=None, answer_after=None, host="127.0.0.1"):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
+        self.listener.bind((host, 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.answer = answer

@@ -715,15 +715,23 @@ def start_accessibility_bus(run):
 AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
-def screen_reader_keys(run):
-    """Through AT-SPI, as a screen reader asks: the toolbar buttons' key bindings are F5 to F8."""
+def import_dbus():
+    try:
+        import dbus
+    except ImportError:
+        # python3-dbus is Debian's; a python3 installed apart from Debian's finds it there.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import dbus
+        except ImportError:
+            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
+    return dbus
+
+
+def atspi_app(address):
+    """The AT-SPI bus on the run's session bus at address, and the program's application object
+    on it, once the program is running."""
     dbus = import_dbus()
-    address = start_accessibility_bus(run)
-    run.start_app()
-    # A disabled button offers nothing to press; each is looked at while its window is active.
-    run.open_session("client")
-    for p in (CONNECT, DISCONNECT, BASE64):
-        run.wait_button(p, True)
     session_bus = dbus.bus.BusConnection(address)
 
     def a11y_address():
@@ -734,25 +742,32 @@ def screen_reader_keys(run):
             return None, str(e)
     a11y = dbus.bus.BusConnection(wait_until("the AT-SPI bus", a11y_address))
 
-    def prop(obj, name):
-        return obj.Get(ATSPI + ".Accessible", name, dbus_interface="org.freedesktop.DBus.Properties")
-
-    def children(obj):
-        return [a11y.get_object(str(n), str(p)) for n, p in
-                obj.GetChildren(dbus_interface=ATSPI + ".Accessible")]
-
     def the_app():
         root = a11y.get_object(ATSPI + ".Registry", "/org/a11y/atspi/accessible/root")
         try:
             names = []
-            for app in children(root):
-                names.append(str(prop(app, "Name")))
+            for n, p in root.GetChildren(dbus_interface=ATSPI + ".Accessible"):
+                app = a11y.get_object(str(n), str(p))
+                names.append(str(app.Get(ATSPI + ".Accessible", "Name",
+                                         dbus_interface="org.freedesktop.DBus.Properties")))
                 if names[-1] == "Tessalink":
                     return app
             return None, names
         except dbus.DBusException as e:
             return None, str(e)
-    app = wait_until("tessalink among the AT-SPI applications", the_app)
+    return a11y, wait_until("tessalink among the AT-SPI applications", the_app)
+
+
+def screen_reader_keys(run):
+    """Through AT-SPI, as a screen reader asks: the toolbar buttons' key bindings are F5 to F8."""
+    import_dbus()
+    address = start_accessibility_bus(run)
+    run.start_app()
+    # A disabled button offers nothing to press; each is looked at while its window is active.
+    run.open_session("client")
+    for p in (CONNECT, DISCONNECT, BASE64):
+        run.wait_button(p, True)
+    a11y, app = atspi_app(address)
 
     check_bindings(run, a11y, app, {"Connect": "F6", "Disconnect": "F7", "Base64": "F8"})
     run.open_session("listening")
@@ -883,19 +898,6 @@ def keyboard_frame_keys(run):
     wait_until("the area to be empty", run.area_is_empty)
     if run.find_window(FRAME_TITLE) is None:
         raise StepFailed("the frame went with the session windows")
-
-
-def import_dbus():
-    try:
-        import dbus
-    except ImportError:
-        # python3-dbus is Debian's; a python3 installed apart from Debian's finds it there.
-        sys.path.append("/usr/lib/python3/dist-packages")
-        try:
-            import dbus
-        except ImportError:
-            raise StepFailed("python3-dbus is not installed (scripts/deps.sh --test installs it)")
-    return dbus
 
 
 # AT-SPI state bits (AtspiStateType).
@@ -1157,6 +1159,90 @@ def exit_mid_send(run):
                          % (peer.received, len(text)))
 
 
+def accessible_names(a11y, app, limit=3000):
+    """The names of the program's accessible objects, as a screen reader walks them."""
+    dbus = import_dbus()
+    names = []
+    queue = [app]
+    while queue and len(names) < limit:
+        obj = queue.pop(0)
+        try:
+            names.append(str(obj.Get(ATSPI + ".Accessible", "Name",
+                                     dbus_interface="org.freedesktop.DBus.Properties")))
+            queue.extend(a11y.get_object(str(n), str(p)) for n, p in
+                         obj.GetChildren(dbus_interface=ATSPI + ".Accessible"))
+        except dbus.DBusException:
+            continue
+    return names
+
+
+def ipv6_peer_shown(run):
+    """A client session connects to a peer on ::1 and a listening session takes a connection from
+    ::1: the title bars, the list entries and an entry's tooltip write the peer as [::1]:port."""
+    import_dbus()
+    peer = run.add_peer(Peer(host="::1"))
+    address = start_accessibility_bus(run)
+    run.start_app()
+    client = run.open_session("client")
+    run.connect(client, peer.port, host="::1")
+    client.wait_log_lines(["Connection established to ::1"])
+    wait_peer(peer, "a connection", lambda p: p.connected)
+
+    port = free_listen_port()
+    listening = run.open_session("listening")
+    run.listen(listening, port)
+    wait_until("something to listen on port %d" % port, lambda: port in listening_ports())
+    ncat = run.spawn("ncat", ["ncat", "-6", "::1", str(port)],
+                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    listening.wait_log_lines(["Connection Requested", "Connection Accepted"])
+    local = wait_until("ncat's end of the connection", lambda: ncat_port(ncat.pid, port))
+    a11y, app = atspi_app(address)
+
+    wanted = ["  TCP Window - Connected to [::1]:%d" % peer.port,
+              "TCP, Connected to [::1]:%d" % peer.port,
+              "  Accept Connection Window - Connected to [::1]:%d" % local,
+              "TCP, Connected to [::1]:%d" % local]
+    run.step("the screen reader's names of the title bars and the list entries: %r" % wanted)
+
+    def shown():
+        names = accessible_names(a11y, app)
+        missing = [w for w in wanted if w not in names]
+        return not missing, {"missing": missing,
+                             "seen": [n for n in names if "Connect" in n]}
+    wait_until("the texts with [::1]:port", shown)
+
+    run.step("the tooltip of the client's list entry")
+    # The tooltip is a window of its own, a label named by its text beside the entry's name.
+    tip = "TCP, Connected to [::1]:%d" % peer.port
+    if accessible_names(a11y, app).count(tip) != 1:
+        raise StepFailed("%r named more than once before the tooltip shows" % tip)
+    x, _ = run.client_origin
+    run.move_mouse(x + 60, run.list_entries()[0])
+    wait_until("the tooltip %r" % tip, lambda: (
+        accessible_names(a11y, app).count(tip) == 2, [n for n in accessible_names(a11y, app)
+                                                      if "::1" in n]))
+    ncat.stdin.close()
+
+
+def ncat_port(pid, port):
+    """The local port of the process's TCP connection to [::1]:port, read from /proc."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open("/proc/net/tcp6") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if fields[9] in inodes and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
+
+
 SCENARIOS = {
     "client_text_protocol": client_text_protocol,
     "listening_window": listening_window,
@@ -1178,6 +1264,7 @@ SCENARIOS = {
     "exit_mid_send": exit_mid_send,
     "keyboard_frame_keys": keyboard_frame_keys,
     "screen_reader_actions": screen_reader_actions,
+    "ipv6_peer_shown": ipv6_peer_shown,
 }
 # The palettes, one scenario each.
 SCENARIOS.update(palettes.SCENARIOS)

@@ -56,6 +56,11 @@ public:
         return waitFor("OK");
     }
 
+    // The link's device in our own namespace A (the forwarder names it after its process id).
+    QString device() const
+    {
+        return QStringLiteral("tl%1%2").arg(m_forwarder.processId() % 100000).arg(0);
+    }
     QString peerNamespace() const { return m_b; }
     QString ownNamespace() const { return m_a; }
 

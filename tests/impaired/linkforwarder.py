@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """An impaired link between two network namespaces of our own.
 
-Creates namespaces A and B, a TUN device in each (10.77.0.1 in A, 10.77.0.2 in B) and forwards
+Creates namespaces A and B, a TUN device in each (10.77.0.1 and fe80::1 in A, 10.77.0.2 and
+fe80::2 in B) and forwards
 every packet between them in user space, with delay, jitter, loss, reordering, a rate limit, or
 none at all (dark). Prints READY once the link is up. Reads impairments as JSON lines on stdin
 (keys: delay, jitter, reorder in ms; loss and reorder_share 0..1; dark, both ways; dark_to_b, from
-A to B only; rate in bit/s, which tbf from iproute2 applies on both devices); any key left out is
+A to B only; dark_to_a, from B to A only; rate in bit/s, which tbf from iproute2 applies on both devices); any key left out is
 0. Each line is answered with OK. At the end of stdin it removes both namespaces.
 
     linkforwarder.py NAMESPACE_A NAMESPACE_B
@@ -41,6 +42,7 @@ def main():
             ip("link", "set", dev, "netns", ns)
             ip("-n", ns, "link", "set", "lo", "up")
             ip("-n", ns, "addr", "add", ADDRESS[i] + "/32", "peer", ADDRESS[1 - i], "dev", dev)
+            ip("-n", ns, "addr", "add", "fe80::%d/64" % (i + 1), "dev", dev, "nodad")
             ip("-n", ns, "link", "set", dev, "up")
         print("READY", flush=True)
         forward(fds, spaces, devs)
@@ -92,7 +94,7 @@ def forward(fds, spaces, devs):
                     packet = os.read(fd, 65536)
                 except BlockingIOError:
                     break
-                if link.get("dark") or (side == 0 and link.get("dark_to_b")):
+                if link.get("dark") or link.get(("dark_to_b", "dark_to_a")[side]):
                     continue
                 if rng.random() < link.get("loss", 0):
                     continue

@@ -2,7 +2,9 @@
 """The far end of the impaired link, run in namespace B: listens on 10.77.0.2, prints PORT n,
 takes one connection and does what its mode says, then prints how it ended.
 
-    linkpeer.py read [half]   reads all; COUNT n after each read; END n sha256 or RESET n
+    linkpeer.py read [half]   reads all; COUNT n after each read; END n sha256, RESET n or TIMEOUT n
+    linkpeer.py read probe    the same, with keep-alive probes every second, so that a connection
+                              that ended on our side while no packet came through is found (reset)
     linkpeer.py write N       sends N pseudo-random bytes then a FIN; SENT n sha256
     linkpeer.py answer        answers each line L with "A" L, until the end; END rounds
     linkpeer.py idle          takes the connection and sits on it
@@ -31,9 +33,14 @@ def noise(n):
 
 try:
     if mode == "read":
+        h, n = hashlib.sha256(), 0
         if sys.argv[2:] == ["half"]:
             c.shutdown(socket.SHUT_WR)
-        h, n = hashlib.sha256(), 0
+        elif sys.argv[2:] == ["probe"]:
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE, 1)
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE, 1)
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPINTVL, 1)
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPCNT, 120)
         while True:
             d = c.recv(65536)
             if not d:
@@ -62,3 +69,5 @@ try:
         print("END", 0, flush=True)
 except ConnectionResetError:
     print("RESET", n if mode == "read" else 0, flush=True)
+except TimeoutError:
+    print("TIMEOUT", n if mode == "read" else 0, flush=True)

@@ -4,6 +4,7 @@
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
 #include "net/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "tests/support/testbytes.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,10 @@
 
 #include <chrono>
 #include <memory>
+
+#include <fcntl.h>
+#include <linux/tcp.h> // tcpi_bytes_acked, which glibc's tcp_info lacks
+#include <net/if.h>
 
 using namespace std::chrono_literals;
 
@@ -26,7 +31,7 @@ QByteArray sha256(const QByteArray &bytes)
 qint64 lostCount(const QString &description)
 {
     static const QRegularExpression re(
-        QStringLiteral("; ([0-9]+) bytes already sent did not reach the remote host$"));
+        QStringLiteral("; ([0-9]+) bytes sent were not acknowledged by the remote host$"));
     const QRegularExpressionMatch m = re.match(description);
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
@@ -48,7 +53,8 @@ private slots:
     void everyByteCrosses_data();
     void everyByteCrosses();
     void drainRidesOutAnOutage();
-    void deadLinkEndsTheDrainWithTheExactCount();
+    void giveUpCountsWhatWasNotAcknowledged_data();
+    void giveUpCountsWhatWasNotAcknowledged();
     void deadPeerIsFound();
     void unansweredConnectEnds();
     void routesAreNamed_data();
@@ -207,10 +213,21 @@ void tst_ImpairedLink::drainRidesOutAnOutage()
     delete control;
 }
 
-// Nothing more reaches the peer (its acknowledgements still come back): past the bound the drain
-// gives up with 10060, and the count is exactly what the peer did not get.
-void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
+void tst_ImpairedLink::giveUpCountsWhatWasNotAcknowledged_data()
 {
+    QTest::addColumn<QByteArray>("dark");
+    // Nothing more reaches the peer; its acknowledgements of what did still come back.
+    QTest::newRow("dark towards the peer") << QByteArray(R"({"dark_to_b": true})");
+    // What we send still reaches the peer, but none of its acknowledgements comes back.
+    QTest::newRow("dark towards us") << QByteArray(R"({"dark_to_a": true})");
+}
+
+// Past the bound the drain gives up with 10060 and counts the bytes the peer did not acknowledge:
+// all that was sent less what the kernel saw acknowledged (TCP_INFO). Where the link lost only
+// acknowledgements, the peer has more than that count suggests; the words say what it counts.
+void tst_ImpairedLink::giveUpCountsWhatWasNotAcknowledged()
+{
+    QFETCH(QByteArray, dark);
     SocketBounds bounds;
     bounds.drain = 2s;
     NetTesting::setDefaultBounds(bounds);
@@ -223,14 +240,36 @@ void tst_ImpairedLink::deadLinkEndsTheDrainWithTheExactCount()
     const QByteArray sent = TestBytes::noise(4 << 20);
     control->sendBytes(sent);
     QTRY_VERIFY(peer.count() >= 64 << 10);
-    QVERIFY(m_link.set(R"({"dark_to_b": true})"));
+    // A descriptor of the test's own keeps the connection readable after the drain lets go of it;
+    // closing it, the last one, sends the reset.
+    const int fd = ::fcntl(ConnectionDescriptor::find(port), F_DUPFD_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    QVERIFY(m_link.set(dark));
     control->close();
-    QVERIFY(undelivered.wait(20000));
+    const bool gaveUp = undelivered.wait(20000);
+    tcp_info info = {};
+    socklen_t length = sizeof info;
+    const bool read = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+    ::close(fd);
+    QVERIFY(gaveUp);
+    QVERIFY(read);
     QCOMPARE(undelivered.at(0).at(0).value<qint16>(), qint16(SocketErrors::TimedOut));
-    const qint64 lost = lostCount(undelivered.at(0).at(1).toString());
-    QTest::qWait(500); // the peer reads what it has
-    QCOMPARE(lost, sent.size() - peer.count());
-    QVERIFY(!peer.hasEnded()); // never a FIN after a cut stream
+    const QString description = undelivered.at(0).at(1).toString();
+    QVERIFY2(description.startsWith("The remote host stopped taking data; "),
+             qPrintable(description));
+    const qint64 lost = lostCount(description);
+    QCOMPARE(lost, sent.size() - qint64(info.tcpi_bytes_acked - 1)); // the SYN counts as one
+    QTest::qWait(500);                                               // the peer reads what it has
+    if (dark.contains("dark_to_b")) {
+        QCOMPARE(lost, sent.size() - peer.count());
+        QVERIFY(!peer.hasEnded()); // never a FIN after a cut stream
+    } else {
+        QVERIFY2(lost > sent.size() - peer.count(),
+                 qPrintable(QStringLiteral("%1 counted, the peer has %2 of %3")
+                                .arg(lost)
+                                .arg(peer.count())
+                                .arg(sent.size())));
+    }
 }
 
 // An idle connection whose peer vanished (the link went dark) ends as an error within the
@@ -272,24 +311,44 @@ void tst_ImpairedLink::unansweredConnectEnds()
 
 void tst_ImpairedLink::routesAreNamed_data()
 {
-    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("route"); // put in front of 10.78.0.0/24 in our namespace
+    QTest::addColumn<QString>("host");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("words");
-    QTest::newRow("blackhole") << "blackhole" << 10051 << "route on this computer discards";
-    QTest::newRow("unreachable") << "unreachable" << 10051 << "route on this computer marks";
-    QTest::newRow("prohibit") << "prohibit" << 10051 << "route on this computer prohibits";
-    QTest::newRow("a host that refuses") << "" << 10061 << "refused by the remote host";
+    const QString routed = "10.78.0.1";
+    QTest::newRow("blackhole") << "blackhole" << routed << 10051
+                               << "route on this computer discards";
+    QTest::newRow("unreachable") << "unreachable" << routed << 10051
+                                 << "route on this computer marks";
+    QTest::newRow("prohibit") << "prohibit" << routed << 10051
+                              << "route on this computer prohibits";
+    QTest::newRow("a host that refuses")
+        << "" << ImpairedLink::PeerAddress << 10061 << "refused by the remote host";
+    // fe80::2 is the peer's address on the link; no route names it without an interface.
+    QTest::newRow("link-local address without a zone")
+        << ""
+        << "fe80::2" << 10049
+        << "The address is not valid in its context: a link-local address must name its "
+           "interface, as fe80::1%eth0";
+    const QString device = m_link.device();
+    QTest::newRow("link-local address, zone by name")
+        << ""
+        << "fe80::2%" + device << 10061 << "refused by the remote host";
+    QTest::newRow("link-local address, zone by number")
+        << ""
+        << "fe80::2%" + QString::number(::if_nametoindex(qPrintable(device))) << 10061
+        << "refused by the remote host";
 }
 
-// Refused by a route of this computer is not refused by the remote host, nor a port permission.
+// Refused by a route of this computer is not refused by the remote host, nor a port permission;
+// an address that cannot be used without naming its interface is neither.
 void tst_ImpairedLink::routesAreNamed()
 {
     QFETCH(QString, route);
+    QFETCH(QString, host);
     QFETCH(int, number);
     QFETCH(QString, words);
-    QString host = ImpairedLink::PeerAddress;
     if (!route.isEmpty()) {
-        host = "10.78.0.1";
         QCOMPARE(QProcess::execute("ip", {"-n", m_link.ownNamespace(), "route", "replace", route,
                                           "10.78.0.0/24"}),
                  0);

@@ -2,6 +2,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "net/socketsystem.h"
 #include "tests/support/testbytes.h"
 
 #include <QProcess>
@@ -26,8 +27,10 @@ constexpr qsizetype StreamSize = 64 << 10;
 struct Round
 {
     int listening = 0, connected = 0, noDescriptors = 0, otherErrors = 0, reported = 0;
+    int listensRefused = 0; // of noDescriptors: a listen that failed with 10055
     int whole = 0, cut = 0; // streams the accepting side saw end: complete, or short with a FIN
     int acceptsRefused = 0;
+    int listenerErrors = 0; // a listener, or the connection it accepted, ended in an error
 };
 
 Round runRound(int pairs)
@@ -45,6 +48,8 @@ Round runRound(int pairs)
             listener->listen();
         } catch (const SocketException &e) {
             ++(e.number() == SocketErrors::NoBufferSpace ? r.noDescriptors : r.otherErrors);
+            if (e.number() == SocketErrors::NoBufferSpace)
+                ++r.listensRefused;
             continue;
         }
         ++r.listening;
@@ -67,6 +72,8 @@ Round runRound(int pairs)
             ++(*received == StreamSize ? r.whole : r.cut);
             listener->close();
         });
+        QObject::connect(listener, &SocketControl::errorOccurred, listener,
+                         [&r] { ++r.listenerErrors; });
 
         auto *client = new SocketControl(&owner);
         all.push_back(client);
@@ -102,7 +109,13 @@ Round runRound(int pairs)
     for (SocketControl *client : all)
         client->close();
     SocketDrainer::waitForAll(20s);
-    QTest::qWait(300); // the last closes and reports
+    // Every connection a client made comes to an end on the accepting side: its stream whole or
+    // cut, the accept refused, or an error. A listener may take its request late, once a
+    // descriptor is free again, and its stream's end comes after that.
+    const auto ended = [&r] { return r.whole + r.cut + r.acceptsRefused + r.listenerErrors; };
+    if (!QTest::qWaitFor([&] { return ended() >= r.connected; }, 20000))
+        std::printf("only %d of %d connections came to an end on the accepting side\n", ended(),
+                    r.connected);
     return r;
 }
 
@@ -130,7 +143,8 @@ void tst_Descriptors::shortOfDescriptors()
                     r.listening, r.connected, r.noDescriptors, r.otherErrors, r.reported,
                     r.acceptsRefused, r.whole, r.cut);
         QCOMPARE(r.otherErrors, 0);
-        QCOMPARE(r.listening + (Pairs - r.listening), Pairs);
+        // Every listen that failed, failed for want of descriptors.
+        QCOMPARE(r.listening + r.listensRefused, Pairs);
         QCOMPARE(r.connected + r.noDescriptors, Pairs);
         QVERIFY(r.noDescriptors > 0); // the limit was reached
         QVERIFY(r.whole > 0);
@@ -165,6 +179,9 @@ void tst_Descriptors::shortOfDescriptors()
 
 void tst_Descriptors::raisesTheSoftLimit()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP(
+            "the portable socket back end neither raises the descriptor limit nor keeps a reserve");
     if (qEnvironmentVariableIsSet("TESSALINK_DESCRIPTORS_CHILD")) {
         Descriptors::raiseLimit();
         // Soft 64, hard 1024: raised, there is room for far more than 64.

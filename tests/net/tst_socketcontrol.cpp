@@ -1,5 +1,8 @@
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
+#include "net/socketsystem.h"
+#include "net/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "tests/support/refusingport.h"
 
 #include <QPointer>
@@ -112,6 +115,8 @@ private slots:
     void burstComesInBoundedBatches();
     void readIntoTakesEachByteOnce_data();
     void readIntoTakesEachByteOnce();
+    void pausedReadsNothing_data();
+    void pausedReadsNothing();
     void endsSilently_data();
     void endsSilently();
     void destroyWhileListeningFreesThePort();
@@ -120,6 +125,8 @@ private slots:
 private:
     // A control connected to a peer socket accepted by the test's own server.
     void connectPair(SocketControl *control);
+    // A control that listened and accepted the connection of the peer socket it returns.
+    QTcpSocket *acceptPair(SocketControl *control);
 
     std::unique_ptr<QObject> m_owner;
     QTcpServer *m_server = nullptr;
@@ -147,6 +154,23 @@ void tst_SocketControl::connectPair(SocketControl *control)
     QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
     m_peer = m_server->nextPendingConnection();
     QCOMPARE(control->state(), SocketControl::Connected);
+}
+
+QTcpSocket *tst_SocketControl::acceptPair(SocketControl *control)
+{
+    control->setLocalPort(0);
+    control->listen();
+    connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
+        control->close();
+        control->accept(id);
+    });
+    auto *peer = new QTcpSocket(m_owner.get());
+    peer->connectToHost(QHostAddress::LocalHost, control->listeningPort());
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::ConnectedState, 10000);
+    }();
+    return peer;
 }
 
 void tst_SocketControl::connectsAndTalks_data()
@@ -324,6 +348,8 @@ void tst_SocketControl::peerCloseComesAfterItsData()
 
 void tst_SocketControl::resetByPeerIsAnError()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     auto *control = new SocketControl(m_owner.get());
     connectPair(control);
     if (QTest::currentTestFailed())
@@ -428,7 +454,7 @@ void tst_SocketControl::listensAndAcceptsOnTheSameControl()
     control->setLocalPort(0);
     control->listen();
     QCOMPARE(control->state(), SocketControl::Listening);
-    QCOMPARE(control->localPort(), 0);
+    QCOMPARE(NetTesting::localPort(*control), 0);
     const quint16 port = control->listeningPort();
     QVERIFY(port != 0);
 
@@ -544,7 +570,7 @@ void tst_SocketControl::listenFailures()
         QCOMPARE(QString::fromStdString(e.what()), e.description());
     }
     QCOMPARE(control->state(), SocketControl::Closed);
-    QCOMPARE(control->localPort(), localPort);
+    QCOMPARE(NetTesting::localPort(*control), localPort);
 
     // The control stays usable: a free port works right after.
     control->setLocalPort(0);
@@ -704,21 +730,16 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
     QFETCH(bool, giveBack);
     QFETCH(bool, pause);
     QFETCH(bool, reset);
+    if (reset && !SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     const QByteArray sent = everyByte(repeat);
 
     auto *control = new SocketControl(m_owner.get());
     QTcpSocket *peer = nullptr;
     if (accepted) {
-        control->setLocalPort(0);
-        control->listen();
-        connect(control, &SocketControl::connectionRequest, this, [control](qint32 id) {
-            control->close();
-            control->accept(id);
-        });
-        peer = new QTcpSocket(m_owner.get());
-        peer->connectToHost(QHostAddress::LocalHost, control->listeningPort());
-        QTRY_COMPARE_WITH_TIMEOUT(control->state(), SocketControl::Connected, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::ConnectedState, 10000);
+        peer = acceptPair(control);
+        if (QTest::currentTestFailed())
+            return;
     } else {
         connectPair(control);
         if (QTest::currentTestFailed())
@@ -742,7 +763,7 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
             taken += n;
             if (giveBack && !gaveBack && n > 1) {
                 gaveBack = true;
-                control->untakeData(QByteArray(room.constData() + n / 2, n - n / 2));
+                NetTesting::untakeData(*control, QByteArray(room.constData() + n / 2, n - n / 2));
                 got.chop(n - n / 2);
                 taken -= n - n / 2;
             }
@@ -796,6 +817,48 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
     }
     runQueuedEvents();
     QCOMPARE(events.last(), end);
+}
+
+void tst_SocketControl::pausedReadsNothing_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("paused once connected") << "connected";
+    QTest::newRow("paused before the connect") << "before";
+    QTest::newRow("accepted while paused") << "accepted";
+}
+
+// While paused nothing at all is taken from the connection, not a byte: what the peer sends
+// meanwhile waits in the kernel, and once receiving resumes it comes whole, as one arrival.
+void tst_SocketControl::pausedReadsNothing()
+{
+    QFETCH(QString, when);
+    auto *control = new SocketControl(m_owner.get());
+    QList<QByteArray> arrivals;
+    connect(control, &SocketControl::dataArrival, this, [&] { arrivals << control->takeData(); });
+    QTcpSocket *peer = nullptr;
+    if (when == "accepted") {
+        control->setReceivePaused(true);
+        peer = acceptPair(control);
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        if (when == "before")
+            control->setReceivePaused(true);
+        connectPair(control);
+        if (QTest::currentTestFailed())
+            return;
+        control->setReceivePaused(true);
+        peer = m_peer;
+    }
+    peer->write("reply");
+    QTRY_VERIFY(peer->bytesToWrite() == 0);
+    QTest::qWait(200); // time for the socket to read, if it did
+    QCOMPARE(ConnectionDescriptor::unread(peer->localPort(), peer->peerPort()), 5);
+    QVERIFY(arrivals.isEmpty());
+    control->setReceivePaused(false);
+    QTRY_COMPARE(arrivals, QList<QByteArray>{"reply"});
+    runQueuedEvents();
+    QCOMPARE(arrivals, QList<QByteArray>{"reply"});
 }
 
 void tst_SocketControl::endsSilently_data()

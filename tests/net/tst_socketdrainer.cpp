@@ -1,6 +1,7 @@
 #include "net/socketcontrol.h"
 #include "net/socketdrainer.h"
 #include "net/socketerrors.h"
+#include "net/socketsystem.h"
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -60,6 +61,9 @@ void tst_SocketDrainer::everySentByteArrives_data()
 void tst_SocketDrainer::everySentByteArrives()
 {
     QFETCH(QString, how);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end sends through Qt's write buffer, which Qt drops at a "
+              "close or a half-close: nothing drains, no loss is counted");
     const QByteArray sent = TestBytes::printable(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
@@ -131,6 +135,9 @@ void tst_SocketDrainer::undeliveredIsCounted()
 {
     QFETCH(int, number);
     QFETCH(QString, before);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end sends through Qt's write buffer, which Qt drops at a "
+              "close or a half-close: nothing drains, no loss is counted");
     const QByteArray sent = TestBytes::printable(8 << 20);
     SlowPeer peer;
     SlowPeer::Options options;
@@ -168,7 +175,7 @@ void tst_SocketDrainer::undeliveredIsCounted()
     QCOMPARE(undelivered.at(0).at(0).value<qint16>(), qint16(number));
     const QString description = undelivered.at(0).at(1).toString();
     static const QRegularExpression count(
-        QStringLiteral("; ([0-9]+) bytes already sent did not reach the remote host$"));
+        QStringLiteral("; ([0-9]+) bytes sent were not acknowledged by the remote host$"));
     const QRegularExpressionMatch match = count.match(description);
     QVERIFY2(match.hasMatch(), qPrintable(description));
     const qint64 lost = match.captured(1).toLongLong();

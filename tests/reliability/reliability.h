@@ -5,10 +5,12 @@
 
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
 #include "platform/windowhandles.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/processmemory.h"
 #include "text/logview.h"
@@ -37,7 +39,8 @@ namespace Reliability {
 inline bool isGone(MainWindow *frame, const QPointer<SessionWindow> &w, const QString &key,
                    quint32 handle)
 {
-    return w.isNull() && !frame->registry()->contains(key) && !WindowHandles::find(handle);
+    return w.isNull() && !AppTesting::registry(frame)->contains(key) &&
+           !WindowHandles::find(handle);
 }
 
 // Opens the connect dialog with the Connect command and presses OK on the texts given, set whole.

@@ -1,5 +1,7 @@
 #include "reliability.h"
 
+#include "net/socketsystem.h"
+
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -60,6 +62,9 @@ void TestAbruptEnd::peerNeverSeesACutStreamEnd()
 {
     QFETCH(QString, how);
     QFETCH(bool, outstanding);
+    if (outstanding && !SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot make the close a reset while bytes are "
+              "outstanding");
     if (qEnvironmentVariableIsSet("TESSALINK_ABRUPT_CHILD")) {
         runChild(how, quint16(qEnvironmentVariableIntValue("TESSALINK_ABRUPT_PORT")));
         return;
@@ -121,8 +126,8 @@ void TestAbruptEnd::runChild(const QString &how, quint16 port)
     QTRY_COMPARE_WITH_TIMEOUT(w->socket()->state(), SocketControl::Connected, 10000);
     const QString text =
         QString::fromLatin1(TestBytes::printable(how == "exit-settled" ? SmallSize : BigSize));
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
     std::printf("SENT\n");
     std::fflush(stdout);

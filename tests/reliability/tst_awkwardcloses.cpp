@@ -1,5 +1,6 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "platform/windowops.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
@@ -33,8 +34,6 @@ private slots:
     void closeAllWithWindowsInEveryState();
 
 private:
-    QTcpSocket *nextPeer(QTcpServer *s = nullptr);
-    ConnectSession *openConnected(QTcpSocket **peer);
     // A bystander whose log must stay exactly as it is while other windows go.
     ConnectSession *openBystander();
     void verifyBystander();
@@ -58,25 +57,6 @@ void TestAwkwardCloses::cleanup()
     closeFrame();
 }
 
-QTcpSocket *TestAwkwardCloses::nextPeer(QTcpServer *s)
-{
-    QTcpServer *from = s ? s : server;
-    if (!QTest::qWaitFor([from] { return from->hasPendingConnections(); }, 10000))
-        return nullptr;
-    return from->nextPendingConnection();
-}
-
-ConnectSession *TestAwkwardCloses::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    *peer = nextPeer();
-    if (!*peer ||
-        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
-}
-
 ConnectSession *TestAwkwardCloses::openBystander()
 {
     bystander = openConnected(&bystanderPeer);
@@ -86,7 +66,7 @@ ConnectSession *TestAwkwardCloses::openBystander()
     if (!QTest::qWaitFor([this] { return lastLine(bystander) == "Data Arrival: still here"; },
                          10000))
         return nullptr;
-    bystanderLog = bystander->log()->text();
+    bystanderLog = logView(bystander)->text();
     return bystander;
 }
 
@@ -94,7 +74,7 @@ void TestAwkwardCloses::verifyBystander()
 {
     QVERIFY(runQueuedEvents());
     QVERIFY(bystander);
-    QCOMPARE(bystander->log()->text(), bystanderLog);
+    QCOMPARE(logView(bystander)->text(), bystanderLog);
     QCOMPARE(bystander->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, bystander), QString("CONNECTED"));
     QCOMPARE(bystanderPeer->state(), QAbstractSocket::ConnectedState);
@@ -139,7 +119,7 @@ void TestAwkwardCloses::whileResolving()
     QCOMPARE(logLines(twin).filter(QRegularExpression("^Error ")).size(), 1);
     QCOMPARE(logLines(twin).size(), 3);
     verifyBystander();
-    QCOMPARE(frame->registry()->count(), 2);
+    QCOMPARE(AppTesting::registry(frame)->count(), 2);
 }
 
 void TestAwkwardCloses::whileConnecting()
@@ -159,7 +139,7 @@ void TestAwkwardCloses::whileConnecting()
                             5000));
     QCOMPARE(w->socket()->state(), SocketControl::Connecting);
     w->tickState();
-    QCOMPARE(frame->registry()->findEntry(key).text,
+    QCOMPARE(AppTesting::registry(frame)->findEntry(key).text,
              "TCP, Connecting to 127.0.0.1:" + QString::number(stalled.port()));
 
     // Disconnect does not reach a connect under way; it says so.
@@ -226,10 +206,10 @@ void TestAwkwardCloses::insideAModalStep()
     if (step == "dialog") {
         dialogs->dialogScripts.enqueue([&](QDialog &d) {
             auto *dialog = static_cast<ConnectDialog *>(&d);
-            dialog->hostField()->setText("127.0.0.1");
-            dialog->portField()->setText(QString::number(server->serverPort()));
+            hostField(dialog)->setText("127.0.0.1");
+            portField(dialog)->setText(QString::number(server->serverPort()));
             closeVictim();
-            dialog->okButton()->click();
+            okButton(dialog)->click();
         });
         sendCommand(w, SessionCommand::Connect);
     } else if (step == "prompt") {
@@ -284,7 +264,7 @@ void TestAwkwardCloses::insideAModalStep()
         QVERIFY(w);
         // The step's own window carries on as if nothing had happened.
         if (step == "dialog") {
-            QVERIFY(nextPeer());
+            QVERIFY(nextPeer(server));
             QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
         } else if (step == "prompt") {
             QCOMPARE(w->socket()->state(), SocketControl::Listening);
@@ -384,7 +364,7 @@ void TestAwkwardCloses::duringConnectionRequest()
     for (QTcpSocket *c : std::as_const(clients))
         QTRY_COMPARE_WITH_TIMEOUT(c->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(runQueuedEvents());
-    QCOMPARE(other->log()->text(), QString());
+    QCOMPARE(logView(other)->text(), QString());
     QCOMPARE(other->socket()->state(), SocketControl::Listening);
     verifyBystander();
     qDeleteAll(clients);
@@ -430,13 +410,13 @@ void TestAwkwardCloses::closeAllWithWindowsInEveryState()
     connectVia(dialogs, resolving, "nosuchhost.invalid", "80");
 
     frame->closeAllSessions();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     for (int i = 0; i < windows.size(); ++i)
         QTRY_VERIFY2(windows[i].isNull(), qPrintable(keys[i]));
     for (const QPointer<QTcpSocket> &p : std::as_const(peers))
         QTRY_COMPARE(p->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(runQueuedEvents());
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     QCOMPARE(dialogs->unanswered, 0);
     delete requester;
 }

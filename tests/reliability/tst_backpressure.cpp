@@ -1,7 +1,9 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "sessions/logbudget.h"
 #include "sessions/testing.h"
+#include "tests/support/connectiondescriptor.h"
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
 #include "text/testing.h"
@@ -94,7 +96,7 @@ int countStarting(const QStringList &lines, const QString &start)
 
 void shiftClick(SessionWindow *w)
 {
-    QTest::mouseClick(w->log()->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
+    QTest::mouseClick(logView(w)->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
 }
 
 } // namespace
@@ -114,6 +116,7 @@ private slots:
     void allocationFailureIsALogLine_data();
     void allocationFailureIsALogLine();
     void eventShortOfMemoryPausesItsSessionOnly();
+    void arrivalDuringAPauseIsOneBlock();
 
 private:
     SessionWindow *connectedSession(QTcpSocket **peer);
@@ -170,11 +173,11 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
         if (paused) {
             ++pauses;
             const qint64 produced = peer.produced();
-            const qsizetype logLength = w->log()->length();
+            const qsizetype logLength = logView(w)->length();
             // Held: a pause outlasts the state monitor's ticks, the log takes nothing more, and
             // the peer soon cannot send.
             QTest::qWait(700);
-            QCOMPARE(w->log()->length(), logLength);
+            QCOMPARE(logView(w)->length(), logLength);
             QVERIFY(w->socket()->isReceivePaused());
             QVERIFY(produced <= peer.produced());
             const qint64 held = peer.produced();
@@ -185,7 +188,8 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
             QCOMPARE(countStarting(log.others, PausedAtBudget), 1);
             QVERIFY(lastLine(w).startsWith(PausedAtBudget));
             QVERIFY(lastLine(w).endsWith(PausedTail));
-            const SessionRegistry::Entry entry = frame->registry()->findEntry(w->registryKey());
+            const SessionRegistry::Entry entry =
+                AppTesting::registry(frame)->findEntry(w->registryKey());
             QCOMPARE(entry.toolTipText, entry.text + QLatin1Char('\n') + lastLine(w));
         }
         const LogContents log = contentsOf(w);
@@ -198,9 +202,9 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
             QVERIFY(!paused);
         } else {
             shiftClick(w);
-            QCOMPARE(w->log()->length(), 0);
+            QCOMPARE(logView(w)->length(), 0);
             // Reading resumes once the reaper has given the first slice of the log back.
-            QTRY_VERIFY_WITH_TIMEOUT(w->log()->length() > 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(logView(w)->length() > 0, 20000);
         }
     }
     qInfo("%d pauses for %lld bytes", pauses, total);
@@ -208,8 +212,8 @@ void TestBackPressure::floodPausesAtTheBudgetAndResumesAfterEachClear()
     QCOMPARE(receivedBytes, total);
     QCOMPARE(received.result(), peer.sha256());
     // The tooltip is the entry's text again once reading goes on.
-    QTRY_COMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText,
-                 frame->registry()->findEntry(w->registryKey()).text);
+    QTRY_COMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).toolTipText,
+                 AppTesting::registry(frame)->findEntry(w->registryKey()).text);
 }
 
 void TestBackPressure::closingAnotherSessionResumesReading()
@@ -304,22 +308,22 @@ void TestBackPressure::allocationFailureIsALogLine()
         break;
     case MemoryFault::Step::Paste:
         QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-        w->sendBox()->setPlainText("a");
-        w->sendBox()->setFocus();
-        QTest::keySequence(w->sendBox(), QKeySequence::Paste);
+        sendBox(w)->setPlainText("a");
+        sendBox(w)->setFocus();
+        QTest::keySequence(sendBox(w), QKeySequence::Paste);
         QCOMPARE(lastLine(w), line);
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("a"));
-        QVERIFY(!w->sendBox()->isUndoAvailable());
-        QTest::keySequence(w->sendBox(), QKeySequence::Paste);
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("a"));
+        QVERIFY(!sendBox(w)->isUndoAvailable());
+        QTest::keySequence(sendBox(w), QKeySequence::Paste);
         // A new text has its caret at the start.
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("pasteda"));
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("pasteda"));
         break;
     case MemoryFault::Step::Send:
-        w->sendBox()->setPlainText("ping");
-        w->sendButton()->click();
+        sendBox(w)->setPlainText("ping");
+        sendButton(w)->click();
         QCOMPARE(lastLine(w), line);
-        QCOMPARE(w->sendBox()->toPlainText(), QStringLiteral("ping"));
-        w->sendButton()->click();
+        QCOMPARE(sendBox(w)->toPlainText(), QStringLiteral("ping"));
+        sendButton(w)->click();
         QCOMPARE(lastLine(w), QLatin1String("Data Sent: ping"));
         // Only what was logged as sent went out.
         QTRY_COMPARE(peer->bytesAvailable(), qint64(4));
@@ -348,7 +352,7 @@ void TestBackPressure::eventShortOfMemoryPausesItsSessionOnly()
     QVERIFY(!budget.memoryRanOutHandling(&stray));
     QVERIFY(!w->socket()->isReceivePaused());
 
-    QVERIFY(budget.memoryRanOutHandling(w->log()->viewport()));
+    QVERIFY(budget.memoryRanOutHandling(logView(w)->viewport()));
     QCOMPARE(lastLine(w), "Receiving paused: not enough memory to read more" + PausedTail);
     QVERIFY(w->socket()->isReceivePaused());
     QVERIFY(!other->socket()->isReceivePaused());
@@ -358,6 +362,30 @@ void TestBackPressure::eventShortOfMemoryPausesItsSessionOnly()
     shiftClick(w);
     QTRY_COMPARE(contentsOf(w).arrived, QByteArray("later"));
     QVERIFY(!w->socket()->isReceivePaused());
+}
+
+// While a session is paused its socket takes nothing, not a byte: the peer's reply waits in the
+// kernel, and once reading resumes it is one "Data Arrival: " block, as without the pause.
+void TestBackPressure::arrivalDuringAPauseIsOneBlock()
+{
+    SessionsTesting::setLogBudgetLimit(m_originalLimit);
+    QTcpSocket *peer = nullptr;
+    SessionWindow *w = connectedSession(&peer);
+    QVERIFY(w);
+    QVERIFY(LogBudget::instance().memoryRanOutHandling(logView(w)->viewport()));
+    QVERIFY(w->socket()->isReceivePaused());
+
+    peer->write("reply");
+    QTRY_VERIFY(peer->bytesToWrite() == 0);
+    QTest::qWait(200); // time for the socket to read, if it did
+    QCOMPARE(ConnectionDescriptor::unread(server->serverPort(), peer->peerPort()), 5);
+
+    shiftClick(w);
+    QTRY_VERIFY(!w->socket()->isReceivePaused());
+    QTRY_COMPARE(contentsOf(w).arrived, QByteArray("reply"));
+    QVERIFY(runQueuedEvents());
+    QCOMPARE(logLines(w).filter(QStringLiteral("Data Arrival: ")),
+             QStringList{QStringLiteral("Data Arrival: reply")});
 }
 
 QTEST_MAIN(TestBackPressure)

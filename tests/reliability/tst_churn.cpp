@@ -1,5 +1,6 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "platform/windowops.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ void TestChurn::round(int number)
             ++clients;
         }
     }
-    QCOMPARE(frame->registry()->count(), Sessions);
+    QCOMPARE(AppTesting::registry(frame)->count(), Sessions);
     QTRY_VERIFY(takeAccepted());
     QCOMPARE(peers.size(), Sessions);
     for (const QPointer<SessionWindow> &w : std::as_const(windows))
@@ -94,9 +95,9 @@ void TestChurn::round(int number)
     for (QTcpSocket *peer : std::as_const(peers))
         peer->write(block);
     for (const QPointer<SessionWindow> &w : std::as_const(windows)) {
-        QTRY_COMPARE(w->log()->text().count(u'x'), qsizetype(BlockSize));
-        w->sendBox()->setPlainText("pong");
-        w->sendButton()->click();
+        QTRY_COMPARE(logView(w)->text().count(u'x'), qsizetype(BlockSize));
+        sendBox(w)->setPlainText("pong");
+        sendButton(w)->click();
     }
     for (QTcpSocket *peer : std::as_const(peers)) {
         QTRY_VERIFY(peer->bytesAvailable() >= 4);
@@ -115,7 +116,7 @@ void TestChurn::round(int number)
         break;
     case 1:
         for (int i = Sessions - 1; i >= 0; --i) {
-            frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(i));
+            sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(i));
             frame->findChild<QAction *>("mnuClose")->trigger();
         }
         break;
@@ -124,7 +125,7 @@ void TestChurn::round(int number)
         frame->show();
         break;
     }
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     for (QTcpSocket *peer : std::as_const(peers))
         QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     qDeleteAll(peers);
@@ -133,7 +134,7 @@ void TestChurn::round(int number)
         QVERIFY(windows[i].isNull());
         QVERIFY(!WindowHandles::find(handles[i]));
     }
-    QVERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    QVERIFY(mdiArea(frame)->subWindowList().isEmpty());
 }
 
 void TestChurn::roundsOfTwoHundredSessions()

@@ -1,6 +1,8 @@
 #include "reliability.h"
 
+#include "app/testing.h"
 #include "encoding/codepage.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
@@ -29,8 +31,6 @@ private slots:
     void everyByteValue();
 
 private:
-    ConnectSession *openConnected(QTcpSocket **peer);
-
     QTcpServer *server6 = nullptr;
 };
 
@@ -78,18 +78,6 @@ void TestInputs::cleanup()
     closeFrame();
 }
 
-ConnectSession *TestInputs::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
-        return nullptr;
-    *peer = server->nextPendingConnection();
-    if (!QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
-}
-
 void TestInputs::connectDialogTexts_data()
 {
     QTest::addColumn<QString>("host");
@@ -135,10 +123,10 @@ void TestInputs::connectDialogTexts()
     QString seen;
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        dialog->hostField()->setText(host);
-        dialog->portField()->setText(port);
-        seen = dialog->hostField()->text();
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        hostField(dialog)->setText(host);
+        portField(dialog)->setText(port);
+        seen = hostField(dialog)->text();
+        QTest::keyClick(portField(dialog), Qt::Key_Return);
         QVERIFY(!d.isVisible());
     });
     try {
@@ -154,7 +142,8 @@ void TestInputs::connectDialogTexts()
         QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
         QVERIFY(server->hasPendingConnections() || server6->hasPendingConnections());
         w->tickState();
-        QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to " + host + ":" + port);
+        const QString remote = host.contains(u':') ? "[" + host + "]" : host; // IPv6 in brackets
+        QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to " + remote + ":" + port);
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).size() >= 3, 10000);
@@ -167,7 +156,7 @@ void TestInputs::connectDialogTexts()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
     QVERIFY(runQueuedEvents());
     QCOMPARE(logLines(w), lines);
     QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
@@ -253,7 +242,7 @@ void TestInputs::portPromptAnswers()
             QCOMPARE(c.defaultAnswer, QString("80")); // never the previous answer
     }
     if (outcome == "any") {
-        QCOMPARE(w->socket()->localPort(), port);
+        QCOMPARE(NetTesting::localPort(*w->socket()), port);
         if (w->socket()->state() == SocketControl::Listening) {
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         } else if (shown.size() == 2) {
@@ -267,10 +256,10 @@ void TestInputs::portPromptAnswers()
     QCOMPARE(shown, titles);
     QCOMPARE(dialogs->unanswered, 0);
     if (port > 0)
-        QCOMPARE(w->socket()->localPort(), port);
+        QCOMPARE(NetTesting::localPort(*w->socket()), port);
 
     if (outcome == "nothing") {
-        QCOMPARE(w->log()->text(), QString());
+        QCOMPARE(logView(w)->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     } else if (outcome == "listening") {
@@ -279,7 +268,8 @@ void TestInputs::portPromptAnswers()
             QCOMPARE(w->socket()->listeningPort(), quint16(port));
         QCOMPARE(iconOf(frame, w), QString("INCOMING"));
         w->tickState();
-        QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
+        QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+                 QString("TCP, Listening"));
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, w->socket()->listeningPort());
         QTRY_COMPARE(lastLine(w), QString("Connection Accepted"));
@@ -325,9 +315,9 @@ void TestInputs::sixteenMiBSendBox()
     const QString wire = text;
     const QByteArray expected = CodePage::fromUnicode(wire);
 
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QByteArray received;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -337,7 +327,7 @@ void TestInputs::sixteenMiBSendBox()
         120000));
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
-    QVERIFY(w->log()->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
+    QVERIFY(logView(w)->text().endsWith(QLatin1String("\r\nData Sent: ") + wire));
     // The window still answers: a Disconnect right after is handled at once.
     dialogs->questionAnswers.enqueue(true);
     sendCommand(w, SessionCommand::Disconnect);
@@ -362,13 +352,13 @@ void TestInputs::everyByteValue()
         for (int b = 0; b < 256; ++b)
             bytes += char(round % 2 ? 255 - b : b);
     }
-    const QString before = w->log()->text();
+    const QString before = logView(w)->text();
 
     if (!sending) {
         peer->write(bytes);
-        QTRY_COMPARE(w->log()->text().size() - before.size(),
+        QTRY_COMPARE(logView(w)->text().size() - before.size(),
                      qsizetype(bytes.size() + QLatin1String("\r\nData Arrival: ").size()));
-        QString arrived = w->log()->text().mid(before.size());
+        QString arrived = logView(w)->text().mid(before.size());
         arrived.remove(QLatin1String("\r\nData Arrival: "));
         QCOMPARE(arrived, CodePage::toUnicode(bytes));
         QCOMPARE(CodePage::fromUnicode(arrived), bytes);
@@ -377,8 +367,8 @@ void TestInputs::everyByteValue()
 
     // Every byte goes out as it was, CR and LF included.
     const QByteArray expected = bytes;
-    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(CodePage::toUnicode(bytes));
+    sendButton(w)->click();
     QByteArray received;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -387,7 +377,7 @@ void TestInputs::everyByteValue()
         },
         10000));
     QCOMPARE(received.size(), expected.size());
-    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
+    QCOMPARE(logView(w)->text(), before + "\r\nData Sent: " + CodePage::toUnicode(received));
     QCOMPARE(received.toHex(' '), expected.toHex(' '));
 }
 

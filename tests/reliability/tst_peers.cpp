@@ -1,6 +1,8 @@
+#include "app/testing.h"
 #include "reliability.h"
 #include "tests/support/refusingport.h"
 
+#include "net/socketsystem.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
 
@@ -34,9 +36,7 @@ private slots:
     void frameClosedWithTwentyLiveSessions();
 
 private:
-    ConnectSession *openConnected(QTcpSocket **peer);
     AcceptSession *openAccepted(QTcpSocket **peer);
-    QTcpSocket *nextPeer();
 };
 
 void TestPeers::init()
@@ -50,24 +50,6 @@ void TestPeers::init()
 void TestPeers::cleanup()
 {
     closeFrame();
-}
-
-QTcpSocket *TestPeers::nextPeer()
-{
-    if (!QTest::qWaitFor([this] { return server->hasPendingConnections(); }, 10000))
-        return nullptr;
-    return server->nextPendingConnection();
-}
-
-ConnectSession *TestPeers::openConnected(QTcpSocket **peer)
-{
-    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
-    connectVia(dialogs, w, "127.0.0.1", QString::number(server->serverPort()));
-    *peer = nextPeer();
-    if (!*peer ||
-        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
-        return nullptr;
-    return w;
 }
 
 AcceptSession *TestPeers::openAccepted(QTcpSocket **peer)
@@ -113,8 +95,9 @@ void TestPeers::failedConnect()
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+             QString("TCP, Not Connected"));
     QCOMPARE(dialogs->kinds(), QStringList({"dialog"}));
 }
 
@@ -132,6 +115,8 @@ void TestPeers::resetByPeer()
 {
     QFETCH(bool, listening);
     QFETCH(bool, whileSending);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end cannot tell a reset by the peer from an orderly close");
     QTcpSocket *peer = nullptr;
     SessionWindow *w = listening ? static_cast<SessionWindow *>(openAccepted(&peer))
                                  : static_cast<SessionWindow *>(openConnected(&peer));
@@ -146,15 +131,16 @@ void TestPeers::resetByPeer()
         QString big;
         for (int i = 0; i < 8 * 1024; ++i)
             big += QString(1022, QChar(u'a' + i % 26)) + QLatin1String("\r\n");
-        w->sendBox()->setPlainText(big);
-        w->sendButton()->click();
+        sendBox(w)->setPlainText(big);
+        sendButton(w)->click();
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
         QVERIFY(w->socket()->state() == SocketControl::Connected);
     }
     resetOnClose(peer);
     peer->close();
 
-    const QRegularExpression resetLine(QStringLiteral("^Error 10054: (?!.*did not reach).+$"));
+    const QRegularExpression resetLine(
+        QStringLiteral("^Error 10054: (?!.*were not acknowledged).+$"));
     QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1, 10000);
     QStringList lines = logLines(w);
     const int at = lines.indexOf(resetLine);
@@ -164,7 +150,8 @@ void TestPeers::resetByPeer()
         QCOMPARE(iconOf(frame, w), iconBefore);
         QCOMPARE(w->socket()->state(), SocketControl::Error);
         w->tickState();
-        QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Error"));
+        QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+                 QString("TCP, Error"));
     } else {
         QCOMPARE(at, lines.size() - 2);
         QCOMPARE(lines.last(), QString("Connection Closed"));
@@ -172,9 +159,9 @@ void TestPeers::resetByPeer()
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
         if (whileSending) {
             // The close counts what the reset kept from the peer, once, after the close.
-            static const QRegularExpression lost(
-                QStringLiteral("^Error 10054: .+; ([1-9][0-9]*) bytes already sent did not reach "
-                               "the remote host$"));
+            static const QRegularExpression lost(QStringLiteral(
+                "^Error 10054: .+; ([1-9][0-9]*) bytes sent were not acknowledged by "
+                "the remote host$"));
             QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), lines.size() + 1, 10000);
             QVERIFY2(lost.match(lastLine(w)).hasMatch(), qPrintable(lastLine(w)));
             lines = logLines(w);
@@ -242,7 +229,7 @@ void TestPeers::sendsAndClosesAtOnce()
     }
 
     // Every byte, in order, in one or more arrivals before the close; nothing else.
-    QString text = w->log()->text();
+    QString text = logView(w)->text();
     QVERIFY(text.startsWith(expected));
     text.remove(0, expected.size());
     QVERIFY(text.endsWith(QLatin1String("\r\nConnection Closed")));
@@ -283,23 +270,23 @@ void TestPeers::floodWhileUserActs()
     SessionWindow *target = windows[2];
     const QString key = target->registryKey();
     const quint32 handle = target->handle();
-    QVERIFY(QTest::qWaitFor([target] { return target->log()->length() > 512 * 1024; }, 20000));
+    QVERIFY(QTest::qWaitFor([target] { return logView(target)->length() > 512 * 1024; }, 20000));
     QVERIFY(flooders[2]->written() < limit); // still flooding when the user acts
 
     if (action == "x") {
         auto *x = target->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else if (action == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(2));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(2));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (action == "hide") {
         target->hideWindow();
         QVERIFY(!target->parentWidget()->isVisible());
         // Hidden, it keeps taking the flood in, and its entry stays.
-        const qsizetype hiddenAt = target->log()->length();
-        QVERIFY(QTest::qWaitFor([&] { return target->log()->length() > hiddenAt + 256 * 1024; },
+        const qsizetype hiddenAt = logView(target)->length();
+        QVERIFY(QTest::qWaitFor([&] { return logView(target)->length() > hiddenAt + 256 * 1024; },
                                 20000));
-        QVERIFY(frame->registry()->contains(key));
+        QVERIFY(AppTesting::registry(frame)->contains(key));
         frame->entryClicked(3);
         QVERIFY(target->parentWidget()->isVisible());
         QCOMPARE(frame->activeSession(), target);
@@ -307,10 +294,10 @@ void TestPeers::floodWhileUserActs()
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else {
         frame->closeAllSessions();
-        QCOMPARE(frame->registry()->count(), 0);
+        QCOMPARE(AppTesting::registry(frame)->count(), 0);
     }
 
-    QVERIFY(!frame->registry()->contains(key));
+    QVERIFY(!AppTesting::registry(frame)->contains(key));
     QTRY_VERIFY(isGone(frame, windows[2], key, handle));
     QTRY_VERIFY(peers[2].isNull() || peers[2]->state() == QAbstractSocket::UnconnectedState);
     if (action == "all") {
@@ -319,17 +306,17 @@ void TestPeers::floodWhileUserActs()
             QTRY_VERIFY(peers[i].isNull() ||
                         peers[i]->state() == QAbstractSocket::UnconnectedState);
         }
-        QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+        QTRY_VERIFY(mdiArea(frame)->subWindowList().isEmpty());
     } else {
         // The others go on with their floods, untouched.
         for (int i = 0; i < 2; ++i) {
             QVERIFY(windows[i]);
-            const qsizetype length = windows[i]->log()->length();
-            QVERIFY(QTest::qWaitFor([&] { return windows[i]->log()->length() > length; }, 20000));
+            const qsizetype length = logView(windows[i])->length();
+            QVERIFY(QTest::qWaitFor([&] { return logView(windows[i])->length() > length; }, 20000));
             QCOMPARE(logLines(windows[i]).filter(QRegularExpression("^Error|^Connection Closed")),
                      QStringList());
         }
-        QCOMPARE(frame->registry()->count(), 2);
+        QCOMPARE(AppTesting::registry(frame)->count(), 2);
     }
     // The two connect dialogs and the port prompt, nothing else.
     QCOMPARE(dialogs->kinds(), QStringList({"dialog", "prompt", "dialog"}));
@@ -358,15 +345,15 @@ void TestPeers::frameClosedWithTwentyLiveSessions()
             peer->write("hello");
     }
     QTRY_VERIFY(logLines(windows[0]).contains("Data Arrival: hello"));
-    QCOMPARE(frame->registry()->count(), 20);
+    QCOMPARE(AppTesting::registry(frame)->count(), 20);
 
     frame->close();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
     for (int i = 0; i < 20; ++i) {
         QTRY_VERIFY2(windows[i].isNull(), qPrintable(keys[i]));
         QTRY_COMPARE(peers[i]->state(), QAbstractSocket::UnconnectedState);
     }
-    QCOMPARE(frame->mdiArea()->subWindowList().size(), 0);
+    QCOMPARE(mdiArea(frame)->subWindowList().size(), 0);
     for (QTcpSocket *peer : std::as_const(peers))
         delete peer;
     while (server->hasPendingConnections())

@@ -1,7 +1,9 @@
 #include "reliability.h"
 
 #include "net/socketdrainer.h"
+#include "net/socketsystem.h"
 #include "net/testing.h"
+#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -20,7 +22,7 @@ namespace {
 const QRegularExpression &lostLine()
 {
     static const QRegularExpression re(QStringLiteral(
-        "^Error (\\d+): .+; (\\d+) bytes already sent did not reach the remote host$"));
+        "^Error (\\d+): .+; (\\d+) bytes sent were not acknowledged by the remote host$"));
     return re;
 }
 
@@ -77,10 +79,10 @@ SessionWindow *TestSendThenClose::openConnected(quint16 port)
 
 void TestSendThenClose::send(SessionWindow *w, const QString &text)
 {
-    w->sendBox()->setPlainText(text);
-    w->sendButton()->click();
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
     // A long text goes to the socket and the log a slice per pass of the event loop.
-    QVERIFY(QTest::qWaitFor([w] { return !w->isSending(); }, 5000));
+    QVERIFY(QTest::qWaitFor([w] { return !SessionsTesting::isSending(w); }, 5000));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
 }
 
@@ -101,6 +103,9 @@ void TestSendThenClose::everyByteReachesThePeer_data()
 void TestSendThenClose::everyByteReachesThePeer()
 {
     QFETCH(QString, how);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end sends through Qt's write buffer, which Qt drops at a "
+              "close or a half-close: nothing drains, no loss is counted");
     const QString text =
         QString::fromLatin1(TestBytes::printable(how == "half" ? 9 << 20 : 8 << 20));
     SlowPeer peer;
@@ -123,7 +128,7 @@ void TestSendThenClose::everyByteReachesThePeer()
         auto *x = w->findChild<QLabel *>("lblClose");
         QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     } else if (how == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (how == "all") {
         frame->findChild<QAction *>("mnuCloseAll")->trigger();
@@ -164,6 +169,9 @@ void TestSendThenClose::whatCannotGoOutIsLogged_data()
 void TestSendThenClose::whatCannotGoOutIsLogged()
 {
     QFETCH(int, number);
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP("the portable socket back end sends through Qt's write buffer, which Qt drops at a "
+              "close or a half-close: nothing drains, no loss is counted");
     NetTesting::setDefaultDrainBound(300ms);
     const QString text = QString::fromLatin1(TestBytes::printable(8 << 20));
     SlowPeer peer;

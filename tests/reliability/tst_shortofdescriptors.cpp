@@ -2,6 +2,7 @@
 
 #include "net/descriptors.h"
 #include "net/socketdrainer.h"
+#include "net/socketsystem.h"
 #include "sessions/acceptsession.h"
 
 #include <QLabel>
@@ -43,6 +44,12 @@ QString firstError(const SessionWindow *w)
     return error != lines.cend() ? *error : QString();
 }
 
+void clickX(SessionWindow *w)
+{
+    auto *x = w->findChild<QLabel *>("lblClose");
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+}
+
 // Connects a client window and sends the stream: true once it is sent, false if the connect
 // failed (counted in the round).
 bool connectAndSend(MainWindow *frame, ActingDialogs *dialogs, const QString &host, quint16 port,
@@ -66,8 +73,8 @@ bool connectAndSend(MainWindow *frame, ActingDialogs *dialogs, const QString &ho
         return false;
     }
     ++r.connected;
-    client->sendBox()->setPlainText(QString(StreamSize, u'#'));
-    client->sendButton()->click();
+    sendBox(client)->setPlainText(QString(StreamSize, u'#'));
+    sendButton(client)->click();
     return true;
 }
 
@@ -104,28 +111,38 @@ Round runRound(MainWindow *frame, ActingDialogs *dialogs, int pairs, quint16 out
     }
 
     // Each stream ends up whole in its accepting window, or one side says why not.
+    QList<bool> whole(accepting.size(), false);
     for (int i = 0; i < accepting.size(); ++i) {
         const bool settled = QTest::qWaitFor(
             [&] {
-                return accepting[i]->log()->text().count(u'#') == StreamSize ||
+                return logView(accepting[i])->text().count(u'#') == StreamSize ||
                        !firstError(accepting[i]).isEmpty() || !firstError(clients[i]).isEmpty();
             },
             10000);
-        if (accepting[i]->log()->text().count(u'#') == StreamSize)
+        whole[i] = logView(accepting[i])->text().count(u'#') == StreamSize;
+        if (whole[i])
             ++r.whole;
         else if (settled)
             ++r.reported;
     }
-    QTest::qWait(200); // late reports of the connections
+    // The last report of a connection comes at its end: the clients of the whole streams close,
+    // and every accepting window sees its connection end, in order or with the error it logs.
+    for (int i = 0; i < accepting.size(); ++i)
+        if (whole[i])
+            clickX(clients[i]);
+    for (const QPointer<SessionWindow> &w : std::as_const(accepting)) {
+        if (!QTest::qWaitFor([&] { return w->socket()->state() != SocketControl::Connected; },
+                             10000))
+            std::printf("accepting: no end to the connection\n");
+    }
+    settle(); // the closed clients are gone before the rest close
     for (const QPointer<SessionWindow> &w : std::as_const(accepting)) {
         for (const QString &line : logLines(w))
             if (line.startsWith("Error ") && !line.startsWith("Error 10055: "))
                 ++r.otherErrors, std::printf("accepting: %s\n", qPrintable(line));
     }
-    for (SessionWindow *w : frame->findChildren<SessionWindow *>()) {
-        auto *x = w->findChild<QLabel *>("lblClose");
-        QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    }
+    for (SessionWindow *w : frame->findChildren<SessionWindow *>())
+        clickX(w);
     settle();
     SocketDrainer::waitForAll(20s);
     return r;
@@ -147,6 +164,9 @@ private slots:
 
 void TestShortOfDescriptors::windowsAtTheLimit()
 {
+    if (!SocketSystem::hasKernelAccess())
+        QSKIP(
+            "the portable socket back end neither raises the descriptor limit nor keeps a reserve");
     if (qEnvironmentVariableIsSet("TESSALINK_DESCRIPTORS_CHILD")) {
         Descriptors::raiseLimit();
         openFrame(this);

@@ -1,8 +1,12 @@
 #include "tests/support/framefixture.h"
+#include "app/testing.h"
+#include "tests/support/controls.h"
 
 #include "app/mainwindow.h"
+#include "net/socketcontrol.h"
 #include "platform/keydown.h"
 #include "sessions/connectdialog.h"
+#include "sessions/connectsession.h"
 #include "sessions/sessionwindow.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
@@ -36,6 +40,19 @@ void FrameFixture::closeFrame()
     settle();
 }
 
+ConnectSession *FrameFixture::openConnected(QTcpSocket **peer)
+{
+    auto *w = qobject_cast<ConnectSession *>(frame->openSessionWindow(SessionKind::Client));
+    scriptConnectDialog(dialogs, "127.0.0.1", QString::number(server->serverPort()),
+                        FieldInput::Set);
+    sendCommand(w, SessionCommand::Connect);
+    *peer = nextPeer(server);
+    if (!*peer ||
+        !QTest::qWaitFor([w] { return w->socket()->state() == SocketControl::Connected; }, 10000))
+        return nullptr;
+    return w;
+}
+
 void sendCommand(QWidget *window, SessionCommand command)
 {
     KeyDown::send(window, int(command));
@@ -47,13 +64,13 @@ void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QS
     dialogs->dialogScripts.enqueue([host, port, input](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
         if (input == FieldInput::Typed) {
-            QTest::keyClicks(dialog->hostField(), host);
-            QTest::keyClicks(dialog->portField(), port);
+            QTest::keyClicks(hostField(dialog), host);
+            QTest::keyClicks(portField(dialog), port);
         } else {
-            dialog->hostField()->setText(host);
-            dialog->portField()->setText(port);
+            hostField(dialog)->setText(host);
+            portField(dialog)->setText(port);
         }
-        QTest::keyClick(dialog->portField(), Qt::Key_Return);
+        QTest::keyClick(portField(dialog), Qt::Key_Return);
         if (input == FieldInput::Typed)
             QVERIFY(!d.isVisible());
     });
@@ -62,14 +79,14 @@ void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QS
 QTcpSocket *nextPeer(QTcpServer *server)
 {
     if (!server->hasPendingConnections() &&
-        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 5000))
+        !QTest::qWaitFor([&] { return server->hasPendingConnections(); }, 10000))
         return nullptr;
     return server->nextPendingConnection();
 }
 
 QStringList logLines(const SessionWindow *w)
 {
-    return w->log()->text().split(QStringLiteral("\r\n"));
+    return logView(w)->text().split(QStringLiteral("\r\n"));
 }
 
 QString lastLine(const SessionWindow *w)
@@ -79,7 +96,7 @@ QString lastLine(const SessionWindow *w)
 
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w)
 {
-    return frame->registry()->findEntry(w->registryKey());
+    return AppTesting::registry(frame)->findEntry(w->registryKey());
 }
 
 QString iconOf(MainWindow *frame, const SessionWindow *w)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+class ConnectSession;
 class MainWindow;
 class QObject;
 class QTcpServer;
@@ -26,6 +27,9 @@ protected:
     // it listens.
     void openFrame(QObject *owner, Wait wait = Wait::Exposed);
     void closeFrame();
+    // A client window connected to the server, and the connection the server took for it;
+    // nullptr when either does not come within 10 s.
+    ConnectSession *openConnected(QTcpSocket **peer);
 
     MainWindow *frame = nullptr;
     ActingDialogs *dialogs = nullptr;
@@ -44,7 +48,7 @@ enum class FieldInput { Typed, Set };
 void scriptConnectDialog(ScriptedDialogs *dialogs, const QString &host, const QString &port,
                          FieldInput input);
 
-// The next connection the server takes, waiting up to 5 s; nullptr if none comes.
+// The next connection the server takes, waiting up to 10 s; nullptr if none comes.
 QTcpSocket *nextPeer(QTcpServer *server);
 
 QStringList logLines(const SessionWindow *w);

@@ -1,9 +1,11 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
 
@@ -143,12 +145,12 @@ void TestAccessibility::visibleTextCanBeRead()
     SessionWindow *client = frame.openSessionWindow(SessionKind::Client);
     SessionWindow *listening = frame.openSessionWindow(SessionKind::Listening);
     client->appendLog(u"Connection established to 127.0.0.1");
-    client->sendBox()->setPlainText("typed");
-    client->titleBar()->setText("  TCP Window - Connected to 127.0.0.1:6379");
+    sendBox(client)->setPlainText("typed");
+    titleBar(client)->setText("  TCP Window - Connected to 127.0.0.1:6379");
     QStringList missing = unreadable(&frame);
 
     ConnectDialog connect(&frame);
-    connect.hostField()->setText("example.org");
+    hostField(&connect)->setText("example.org");
     connect.show();
     missing += unreadable(&connect);
     AboutDialog about(&frame);
@@ -156,9 +158,9 @@ void TestAccessibility::visibleTextCanBeRead()
     missing += unreadable(&about);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join("\n")));
     // The title bar is read by its name, as a label is.
-    QCOMPARE(readableTexts(client->titleBar()).value(0),
+    QCOMPARE(readableTexts(titleBar(client)).value(0),
              QString("  TCP Window - Connected to 127.0.0.1:6379"));
-    QCOMPARE(readableTexts(listening->titleBar()).value(0),
+    QCOMPARE(readableTexts(titleBar(listening)).value(0),
              QString("  Accept Connection Window - Not Listening"));
 }
 
@@ -281,10 +283,10 @@ void TestAccessibility::titleButtonsPressLikeAClick()
     actions->doAction(QAccessibleActionInterface::pressAction());
     if (closes) {
         QTRY_VERIFY(window.isNull());
-        QVERIFY(!frame.registry()->contains(key));
+        QVERIFY(!AppTesting::registry(&frame)->contains(key));
     } else {
         QVERIFY(!subWindowOf(window)->isVisible());
-        QVERIFY(frame.registry()->contains(key));
+        QVERIFY(AppTesting::registry(&frame)->contains(key));
         QCOMPARE(frame.activeSession(), nullptr);
     }
 }
@@ -305,7 +307,8 @@ void TestAccessibility::listEntriesDescribeAndPress()
     QCOMPARE(entry->text(QAccessible::Description), QString("TCP, Not Connected"));
     QCOMPARE(listEntry(&frame, 2)->text(QAccessible::Name), QString("TCP, Not Listening"));
     // The description follows the tooltip, whatever it says beside the state.
-    frame.registry()->setEntryToolTip(first->registryKey(), "TCP, Not Connected\nPaused");
+    AppTesting::registry(&frame)->setEntryToolTip(first->registryKey(),
+                                                  "TCP, Not Connected\nPaused");
     QCOMPARE(entry->text(QAccessible::Description), QString("TCP, Not Connected\nPaused"));
 
     // Its default action does what a click does: the hidden window comes back, in front, with
@@ -319,7 +322,7 @@ void TestAccessibility::listEntriesDescribeAndPress()
     QVERIFY(subWindowOf(first)->isVisible());
     QCOMPARE(frame.activeSession(), first);
     QVERIFY(first->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(frame.mdiArea()->subWindowList(QMdiArea::StackingOrder).last(), subWindowOf(first));
+    QCOMPARE(mdiArea(&frame)->subWindowList(QMdiArea::StackingOrder).last(), subWindowOf(first));
     QVERIFY(entry->state().selected);
 }
 

@@ -1,13 +1,15 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
-#include "app/registry/testing.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/codepage.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
+#include "sessions/errorline.h"
 #include "sessions/testing.h"
 #include "sessions/wstarget.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "tests/support/refusingport.h"
 #include "text/logview.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,7 +61,7 @@ private:
     void connectVia(const QString &host, const QString &port)
     {
         scriptConnectDialog(dialogs, host, port, FieldInput::Typed);
-        frame->router()->sendSessionCommand(SessionCommand::Connect);
+        AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     }
 
     ConnectSession *w = nullptr;
@@ -83,39 +86,40 @@ void TestClientSession::conversation()
     connectVia("127.0.0.1", port);
     // Right after OK the socket is on its way; the first tick shows where it is.
     w->tickState();
-    QVERIFY(w->titleBar()->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
-            w->titleBar()->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
+    QVERIFY(titleBar(w)->text() == "  TCP Window - Connecting to 127.0.0.1:" + port ||
+            titleBar(w)->text() == "  TCP Window - Connected to 127.0.0.1:" + port);
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, entryOf(frame, w).text);
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).toolTipText,
+             entryOf(frame, w).text);
 
     // A typed request: Enter types CR LF.
-    QTest::keyClicks(w->sendBox(), "GET / HTTP/1.0");
-    QTest::keyClick(w->sendBox(), Qt::Key_Return);
-    QTest::keyClicks(w->sendBox(), "Host: x");
-    QTest::keyClick(w->sendBox(), Qt::Key_Return);
-    w->sendButton()->click();
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QTest::keyClicks(sendBox(w), "GET / HTTP/1.0");
+    QTest::keyClick(sendBox(w), Qt::Key_Return);
+    QTest::keyClicks(sendBox(w), "Host: x");
+    QTest::keyClick(sendBox(w), Qt::Key_Return);
+    sendButton(w)->click();
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("GET / HTTP/1.0\r\nHost: x\r\n"));
-    QVERIFY(w->log()->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
+    QVERIFY(logView(w)->text().endsWith("\r\nData Sent: GET / HTTP/1.0\r\nHost: x\r\n"));
 
     peer->write("200 OK\r\nbody");
-    QTRY_VERIFY(w->log()->text().contains("Data Arrival: "));
-    QTRY_VERIFY(w->log()->text().endsWith("body"));
-    QVERIFY(w->log()->text().contains("\r\nData Arrival: 200 OK\r\n"));
+    QTRY_VERIFY(logView(w)->text().contains("Data Arrival: "));
+    QTRY_VERIFY(logView(w)->text().endsWith("body"));
+    QVERIFY(logView(w)->text().contains("\r\nData Arrival: 200 OK\r\n"));
 
     peer->disconnectFromHost();
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  TCP Window - Not Connected"));
+    QCOMPARE(titleBar(w)->text(), QString("  TCP Window - Not Connected"));
     QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
     QVERIFY(dialogs->unanswered == 0);
 }
@@ -138,13 +142,13 @@ void TestClientSession::conversationWithRealProgram()
     const QString port = QString::fromLatin1(peer.readLine().trimmed());
     connectVia("localhost", port);
     QTRY_COMPARE(lastLine(w), QString("Connection established to localhost"));
-    w->sendBox()->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
-    w->sendButton()->click();
-    QTRY_VERIFY(w->log()->text().endsWith("Connection Closed"));
+    sendBox(w)->setPlainText(QString("ping ") + QChar(0xE9) + "\r\n");
+    sendButton(w)->click();
+    QTRY_VERIFY(logView(w)->text().endsWith("Connection Closed"));
     QTRY_COMPARE(peer.state(), QProcess::NotRunning);
     QCOMPARE(peer.readAllStandardError(), QByteArray("ping \xe9\r\n"));
     // Bytes above 127 come back as the same characters: é upper-cased by the peer stays byte 0xE9.
-    QVERIFY(w->log()->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
+    QVERIFY(logView(w)->text().contains(QString("\r\nData Arrival: PING ") + QChar(0xE9) + "\r\n"));
 }
 
 void TestClientSession::logShowsTheBytesSent_data()
@@ -179,12 +183,12 @@ void TestClientSession::logShowsTheBytesSent()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
-    const QString before = w->log()->text();
-    w->sendBox()->setPlainText(typed);
-    w->sendButton()->click();
+    const QString before = logView(w)->text();
+    sendBox(w)->setPlainText(typed);
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), wire);
-    QCOMPARE(w->log()->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
+    QCOMPARE(logView(w)->text(), before + "\r\nData Sent: " + CodePage::toUnicode(wire));
 }
 
 void TestClientSession::longSendIsOneBlockBeforeWhatFollows_data()
@@ -207,10 +211,10 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     QByteArray bytes(20 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131 + i / 977) & 0xFF); // every value, CR and LF among them
-    const QString before = w->log()->text();
-    w->sendBox()->setPlainText(CodePage::toUnicode(bytes));
-    w->sendButton()->click();
-    QVERIFY(w->isSending());
+    const QString before = logView(w)->text();
+    sendBox(w)->setPlainText(CodePage::toUnicode(bytes));
+    sendButton(w)->click();
+    QVERIFY(SessionsTesting::isSending(w));
     const QString block = "\r\nData Sent: " + CodePage::toUnicode(bytes);
     QString after; // what follows the block
     QByteArray wire = bytes;
@@ -219,11 +223,11 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
         after = "reply"; // in one arrival or more
     } else if (then == "disconnect") {
         dialogs->questionAnswers.enqueue(true);
-        frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+        AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
         after = "\r\nConnection Closed";
     } else {
-        w->sendBox()->setPlainText("next");
-        w->sendButton()->click();
+        sendBox(w)->setPlainText("next");
+        sendButton(w)->click();
         after = "\r\nData Sent: next";
         wire += "next";
     }
@@ -231,27 +235,27 @@ void TestClientSession::longSendIsOneBlockBeforeWhatFollows()
     QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= wire.size(), 20000);
     QVERIFY(got == wire);
     auto following = [&] {
-        QString rest = w->log()->text().mid(before.size() + block.size());
+        QString rest = logView(w)->text().mid(before.size() + block.size());
         if (then == "answer")
             rest.remove(QStringLiteral("\r\nData Arrival: "));
         return rest;
     };
     QTRY_COMPARE(following(), after);
-    QVERIFY(w->log()->text().mid(before.size(), block.size()) == block);
-    QVERIFY(!w->isSending());
-    QVERIFY(w->sendBox()->isEmpty());
+    QVERIFY(logView(w)->text().mid(before.size(), block.size()) == block);
+    QVERIFY(!SessionsTesting::isSending(w));
+    QVERIFY(sendBox(w)->isEmpty());
 }
 
 void TestClientSession::sendWhenNotConnected()
 {
-    w->sendBox()->setPlainText("stays");
-    w->sendButton()->click();
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("stays");
+    sendButton(w)->click();
+    sendButton(w)->click();
     QCOMPARE(dialogs->kinds(), QStringList({"notice", "notice"}));
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
     QCOMPARE(dialogs->calls[0].title, QString("Not Connected"));
-    QCOMPARE(w->sendBox()->toPlainText(), QString("stays"));
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(sendBox(w)->toPlainText(), QString("stays"));
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::sendEmptyBox()
@@ -260,7 +264,7 @@ void TestClientSession::sendEmptyBox()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
-    w->sendButton()->click();
+    sendButton(w)->click();
     QCOMPARE(lastLine(w), QString("Data Sent: "));
     peer->write("x");
     QTRY_COMPARE(lastLine(w), QString("Data Arrival: x"));
@@ -272,7 +276,7 @@ void TestClientSession::refusedPort()
     const RefusingPort refusing;
     connectVia("127.0.0.1", QString::number(refusing.port()));
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    const QStringList lines = w->log()->text().split("\r\n");
+    const QStringList lines = logView(w)->text().split("\r\n");
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[1].startsWith("Error 10061: "), qPrintable(lines[1]));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
@@ -284,7 +288,7 @@ void TestClientSession::unresolvableName()
     connectVia("no-such-host.invalid", "80");
     w->tickState();
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    QVERIFY(w->log()->text().startsWith("\r\nError 11001: "));
+    QVERIFY(logView(w)->text().startsWith("\r\nError 11001: "));
 }
 
 void TestClientSession::emptyHostAndPort()
@@ -292,15 +296,15 @@ void TestClientSession::emptyHostAndPort()
     QString host = "unset", port = "unset";
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        host = dialog->hostField()->text();
-        port = dialog->portField()->text();
-        dialog->okButton()->click();
+        host = hostField(dialog)->text();
+        port = portField(dialog)->text();
+        okButton(dialog)->click();
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(host, QString());
     QCOMPARE(port, QString());
     QTRY_COMPARE(lastLine(w), QString("Connection Closed"));
-    QVERIFY(w->log()->text().startsWith("\r\nError "));
+    QVERIFY(logView(w)->text().startsWith("\r\nError "));
 }
 
 void TestClientSession::dialogLayoutAndKeys()
@@ -316,23 +320,23 @@ void TestClientSession::dialogLayoutAndKeys()
             auto *label = d.findChild<QLabel *>(name);
             QVERIFY(label->width() >= label->sizeHint().width());
             QVERIFY(label->x() >= 0);
-            QVERIFY(label->geometry().right() < dialog->hostField()->x());
+            QVERIFY(label->geometry().right() < hostField(dialog)->x());
         }
-        QCOMPARE(dialog->hostField()->x(), dialog->portField()->x());
-        QVERIFY(dialog->cancelButton()->geometry().right() < d.width());
+        QCOMPARE(hostField(dialog)->x(), portField(dialog)->x());
+        QVERIFY(cancelButton(dialog)->geometry().right() < d.width());
         QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
-        QCOMPARE(dialog->okButton()->text(), QString("O&k"));
-        QVERIFY(dialog->okButton()->isDefault());
+        QCOMPARE(okButton(dialog)->text(), QString("O&k"));
+        QVERIFY(okButton(dialog)->isDefault());
         QCOMPARE(d.findChild<QLabel *>("Label1")->text(), QString("Hostname or IP Address :"));
         QCOMPARE(d.findChild<QLabel *>("Label2")->text(), QString("Port Number :"));
-        QTRY_COMPARE(QApplication::focusWidget(), dialog->hostField());
-        QTest::keyClick(dialog->hostField(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), dialog->portField());
-        QTest::keyClick(dialog->portField(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), hostField(dialog));
+        QTest::keyClick(hostField(dialog), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), portField(dialog));
+        QTest::keyClick(portField(dialog), Qt::Key_Escape);
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Rejected));
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(dialogs->calls.value(0).text, QString("frmConnect"));
 }
 
@@ -340,14 +344,14 @@ void TestClientSession::cancelLeavesEverything()
 {
     dialogs->dialogScripts.enqueue([](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        dialog->hostField()->setText("127.0.0.1");
-        dialog->portField()->setText("1");
-        dialog->cancelButton()->click();
+        hostField(dialog)->setText("127.0.0.1");
+        portField(dialog)->setText("1");
+        cancelButton(dialog)->click();
     });
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QTest::qWait(50);
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }
@@ -357,15 +361,15 @@ void TestClientSession::secondOpeningIsEmpty()
     QStringList seen;
     auto script = [&](QDialog &d) {
         auto *dialog = static_cast<ConnectDialog *>(&d);
-        seen << dialog->hostField()->text() + "|" + dialog->portField()->text();
-        dialog->hostField()->setText("typed");
-        dialog->portField()->setText("99");
-        dialog->cancelButton()->click();
+        seen << hostField(dialog)->text() + "|" + portField(dialog)->text();
+        hostField(dialog)->setText("typed");
+        portField(dialog)->setText("99");
+        cancelButton(dialog)->click();
     };
     dialogs->dialogScripts.enqueue(script);
     dialogs->dialogScripts.enqueue(script);
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
-    frame->router()->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Connect);
     QCOMPARE(seen, QStringList({"|", "|"}));
 }
 
@@ -377,24 +381,24 @@ void TestClientSession::secondConnectKeepsTheConnection()
     QVERIFY(peer);
     QTRY_COMPARE(lastLine(w), QString("Connection established to 127.0.0.1"));
     w->tickState();
-    const QString logBefore = w->log()->text();
+    const QString logBefore = logView(w)->text();
 
     const RefusingPort refusing;
     connectVia("127.0.0.1", QString::number(refusing.port()));
-    QCOMPARE(w->log()->text(),
+    QCOMPARE(logView(w)->text(),
              logBefore + "\r\nError 10056: The socket is already in use; close it first");
     // Nothing comes later either: the connection, its state, icon and entry stay.
     QTest::qWait(100);
     w->tickState();
-    QCOMPARE(w->log()->text(),
+    QCOMPARE(logView(w)->text(),
              logBefore + "\r\nError 10056: The socket is already in use; close it first");
     QCOMPARE(w->socket()->state(), SocketControl::Connected);
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     QCOMPARE(entryOf(frame, w).text, "TCP, Connected to 127.0.0.1:" + port);
-    QCOMPARE(w->titleBar()->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
+    QCOMPARE(titleBar(w)->text(), "  TCP Window - Connected to 127.0.0.1:" + port);
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
-    w->sendBox()->setPlainText("still here");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("still here");
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("still here"));
     QCOMPARE(dialogs->unanswered, 0);
@@ -406,15 +410,15 @@ void TestClientSession::disconnectNo()
     QTcpSocket *peer = nextPeer(server);
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
-    const QString log = w->log()->text();
+    const QString log = logView(w)->text();
     dialogs->questionAnswers.enqueue(false);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->calls.last().kind, QString("question"));
     QCOMPARE(dialogs->calls.last().text,
              QString("Are you sure you wish to disconnect from the current host"));
     QCOMPARE(dialogs->calls.last().title, QString("Disconnect"));
     QCOMPARE(w->socket()->state(), SocketControl::Connected);
-    QCOMPARE(w->log()->text(), log);
+    QCOMPARE(logView(w)->text(), log);
     QCOMPARE(iconOf(frame, w), QString("CONNECTED"));
     QCOMPARE(peer->state(), QAbstractSocket::ConnectedState);
 }
@@ -426,10 +430,10 @@ void TestClientSession::disconnectYes()
     QVERIFY(peer);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     // Data sent just before the disconnect still reaches the peer.
-    w->sendBox()->setPlainText("bye");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("bye");
+    sendButton(w)->click();
     dialogs->questionAnswers.enqueue(true);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
@@ -440,45 +444,48 @@ void TestClientSession::disconnectYes()
 
 void TestClientSession::disconnectWhenNotConnected()
 {
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(dialogs->kinds(), QStringList{"notice"});
     QCOMPARE(dialogs->calls[0].text, QString("This session is not currently connected to a host"));
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::otherCodesDoNothing()
 {
     for (int code : {0, 3, 4, 13, 65})
-        frame->router()->sendSessionCommand(code);
+        AppTesting::router(frame)->sendSessionCommand(code);
     QVERIFY(dialogs->calls.isEmpty());
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestClientSession::errorNumberKeepsSign()
 {
-    QCOMPARE(SessionWindow::errorLine(qint16(-25530), "Wrong state"),
-             QString("Error -25530: Wrong state"));
-    QCOMPARE(SessionWindow::errorLine(10061, "Refused"), QString("Error 10061: Refused"));
+    QCOMPARE(errorLine(qint16(-25530), "Wrong state"), QString("Error -25530: Wrong state"));
+    QCOMPARE(errorLine(10061, "Refused"), QString("Error 10061: Refused"));
     // Through the socket's Error event, as a client window handles it: two lines.
     emit w->socket()->errorOccurred(qint16(-7), "negative");
-    QCOMPARE(w->log()->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
+    QCOMPARE(logView(w)->text(), QString("\r\nError -7: negative\r\nConnection Closed"));
 }
 
 void TestClientSession::monitorWritesOnlyChanges()
 {
-    SessionRegistry *reg = frame->registry();
-    const int texts = RegistryTesting::writeCounts(reg).text;
+    SessionRegistry *reg = AppTesting::registry(frame);
+    // The ticks here are the first: the timer waits until the last part.
+    stateTimer(w)->stop();
+    QSignalSpy texts(reg, &SessionRegistry::entryTextChanged);
+    QSignalSpy toolTips(reg, &SessionRegistry::entryToolTipChanged);
+    QSignalSpy titles(w, &SessionWindow::titleChanged);
     // First tick: the texts already hold the state 0 values; only the tooltip is written.
     w->tickState();
-    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
-    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
-    QCOMPARE(SessionsTesting::titleWrites(w), 0);
+    QCOMPARE(texts.count(), 0);
+    QCOMPARE(toolTips.count(), 1);
+    QCOMPARE(titles.count(), 0);
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
     for (int i = 0; i < 3; ++i)
         w->tickState();
-    QCOMPARE(RegistryTesting::writeCounts(reg).text, texts);
-    QCOMPARE(RegistryTesting::writeCounts(reg).toolTip, 1);
-    QCOMPARE(SessionsTesting::titleWrites(w), 0);
+    QCOMPARE(texts.count(), 0);
+    QCOMPARE(toolTips.count(), 1);
+    QCOMPARE(titles.count(), 0);
 
     // A text changed from outside is written back at the next tick, the tooltip in the same tick.
     reg->setEntryText(w->registryKey(), "tampered");
@@ -487,6 +494,7 @@ void TestClientSession::monitorWritesOnlyChanges()
     QCOMPARE(reg->findEntry(w->registryKey()).toolTipText, QString("TCP, Not Connected"));
 
     // The timer does this by itself, every 500 ms.
+    stateTimer(w)->start();
     reg->setEntryText(w->registryKey(), "tampered again");
     QTRY_COMPARE(entryOf(frame, w).text, QString("TCP, Not Connected"));
 }

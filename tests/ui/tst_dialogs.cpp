@@ -1,12 +1,14 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/base64.h"
 #include "net/socketcontrol.h"
 #include "platform/dialogs.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "tests/support/controls.h"
 #include "tests/support/scripteddialogs.h"
 #include "text/sendbox.h"
 
@@ -272,10 +274,10 @@ void TestDialogs::base64OfPastedText()
     frame.show();
     QVERIFY(QTest::qWaitForWindowActive(&frame));
     SessionWindow *w = frame.openSessionWindow(SessionKind::Client);
-    w->sendBox()->setPlainText("keep");
-    w->sendBox()->setCaretPosition(4);
-    w->sendBox()->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), w->sendBox());
+    sendBox(w)->setPlainText("keep");
+    sendBox(w)->setCaretPosition(4);
+    sendBox(w)->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), sendBox(w));
     const QString text(length, QLatin1Char('a'));
     QApplication::clipboard()->setText(text);
     bool looked = false;
@@ -285,14 +287,14 @@ void TestDialogs::base64OfPastedText()
         press(modal, Qt::Key_V, Qt::ControlModifier);
         press(modal, Qt::Key_Return);
     });
-    frame.router()->tickWindowMonitor();
-    frame.router()->buttonClicked("Base64");
+    AppTesting::router(&frame)->tickWindowMonitor();
+    AppTesting::router(&frame)->buttonClicked("Base64");
     QVERIFY(looked);
     for (int pass = 0; pass < 5; ++pass)
         QCoreApplication::processEvents();
     const std::optional<QString> encoded = EncodeBase64(text);
     QCOMPARE(encoded.has_value(), length <= 32767);
-    QTRY_COMPARE(w->sendBox()->toPlainText(), "keep" + encoded.value_or(QString()));
+    QTRY_COMPARE(sendBox(w)->toPlainText(), "keep" + encoded.value_or(QString()));
 }
 
 void TestDialogs::connectDialogKeys_data()
@@ -322,13 +324,13 @@ void TestDialogs::connectDialogKeys()
     QFETCH(int, result);
     wsTarget = nullptr; // no socket: OK only closes the dialog
     auto *dialog = new ConnectDialog(parent);
-    const QList<QWidget *> chain = {dialog->hostField(), dialog->portField(), dialog->okButton(),
-                                    dialog->cancelButton(), dialog->hostField()};
+    const QList<QWidget *> chain = {hostField(dialog), portField(dialog), okButton(dialog),
+                                    cancelButton(dialog), hostField(dialog)};
     bool looked = false;
     whenModal([&](QWidget *modal) {
         QCOMPARE(modal, dialog);
         looked = true;
-        QCOMPARE(QApplication::focusWidget(), dialog->hostField());
+        QCOMPARE(QApplication::focusWidget(), hostField(dialog));
         for (int i = 1; i <= tabs; ++i) {
             press(dialog, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), chain.at(i));

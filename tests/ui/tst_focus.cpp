@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "sessions/connectdialog.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -79,17 +81,17 @@ private slots:
 private:
     QTreeWidgetItem *entryOf(SessionWindow *w)
     {
-        QTreeWidget *list = frame->sessionList();
+        QTreeWidget *list = sessionList(frame);
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const int position = frame->registry()->positionOf(list->topLevelItem(i));
-            if (frame->registry()->entryAt(position).key == w->registryKey())
+            const int position = AppTesting::registry(frame)->positionOf(list->topLevelItem(i));
+            if (AppTesting::registry(frame)->entryAt(position).key == w->registryKey())
                 return list->topLevelItem(i);
         }
         return nullptr;
     }
     void clickEntry(SessionWindow *w)
     {
-        QTreeWidget *list = frame->sessionList();
+        QTreeWidget *list = sessionList(frame);
         click(list->viewport(), list->visualItemRect(entryOf(w)).center());
     }
 };
@@ -109,24 +111,24 @@ void TestFocus::hideRestoreType()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    click(w->sendBox());
+    click(sendBox(w));
     typeKeys("AB");
-    QCOMPARE(w->sendBox()->toPlainText(), QString("AB"));
+    QCOMPARE(sendBox(w)->toPlainText(), QString("AB"));
 
     click(w->findChild<QLabel *>("lblMin"));
     QTRY_VERIFY(!w->isVisible());
     clickEntry(w);
     QTRY_VERIFY(w->isVisible());
-    QCOMPARE(QApplication::focusWidget(), w->sendBox());
+    QCOMPARE(QApplication::focusWidget(), sendBox(w));
     typeKeys("CD");
-    QCOMPARE(w->sendBox()->toPlainText(), QString("ABCD"));
+    QCOMPARE(sendBox(w)->toPlainText(), QString("ABCD"));
 
     // The same with the focus on the Send Data button when hidden: it comes back there.
-    w->sendButton()->setFocus(Qt::TabFocusReason);
+    sendButton(w)->setFocus(Qt::TabFocusReason);
     click(w->findChild<QLabel *>("lblMin"));
     QTRY_VERIFY(!w->isVisible());
     clickEntry(w);
-    QCOMPARE(QApplication::focusWidget(), w->sendButton());
+    QCOMPARE(QApplication::focusWidget(), sendButton(w));
 }
 
 void TestFocus::restoreWithoutFocusedControl()
@@ -135,15 +137,15 @@ void TestFocus::restoreWithoutFocusedControl()
     SessionWindow *first = frame->openSessionWindow(SessionKind::Listening);
     SessionWindow *second = frame->openSessionWindow(SessionKind::Client);
     QVERIFY(QTest::qWaitForWindowExposed(second));
-    first->log()->clearFocus();
-    click(second->sendBox());
+    logView(first)->clearFocus();
+    click(sendBox(second));
     click(first->findChild<QLabel *>("lblMin"));
     QTRY_VERIFY(!first->isVisible());
     clickEntry(first);
     QTRY_VERIFY(first->isVisible());
-    QCOMPARE(QApplication::focusWidget(), first->log());
+    QCOMPARE(QApplication::focusWidget(), logView(first));
     clickEntry(second);
-    QCOMPARE(QApplication::focusWidget(), second->sendBox());
+    QCOMPARE(QApplication::focusWidget(), sendBox(second));
 }
 
 void TestFocus::textCommandsByFocus_data()
@@ -192,34 +194,34 @@ void TestFocus::textCommandsByFocus()
 
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->sendBox()->setPlainText("abc");
-    w->sendBox()->setSelection(1, 2);
+    sendBox(w)->setPlainText("abc");
+    sendBox(w)->setSelection(1, 2);
     w->appendLog(u"abc");
-    w->log()->setSelection(3, 4); // the log reads "\r\nabc"
+    logView(w)->setSelection(3, 4); // the log reads "\r\nabc"
     auto *dialog = new ConnectDialog(frame);
     dialog->setModal(false);
-    dialog->hostField()->setText("abc");
-    dialog->hostField()->setSelection(1, 1);
+    hostField(dialog)->setText("abc");
+    hostField(dialog)->setSelection(1, 1);
 
-    std::function<QString()> text = [w] { return w->sendBox()->toPlainText(); };
+    std::function<QString()> text = [w] { return sendBox(w)->toPlainText(); };
     if (focus == "send box") {
-        click(w->sendBox(), QPoint(1, 1));
-        w->sendBox()->setSelection(1, 2);
+        click(sendBox(w), QPoint(1, 1));
+        sendBox(w)->setSelection(1, 2);
     } else if (focus == "host field") {
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
-        QTRY_COMPARE(QApplication::focusWidget(), dialog->hostField());
-        dialog->hostField()->setSelection(1, 1);
-        text = [dialog] { return dialog->hostField()->text(); };
+        QTRY_COMPARE(QApplication::focusWidget(), hostField(dialog));
+        hostField(dialog)->setSelection(1, 1);
+        text = [dialog] { return hostField(dialog)->text(); };
     } else if (focus == "log") {
-        w->log()->setFocus(Qt::MouseFocusReason);
-        text = [w] { return w->log()->text().mid(2); };
+        logView(w)->setFocus(Qt::MouseFocusReason);
+        text = [w] { return logView(w)->text().mid(2); };
     } else if (focus == "Send Data button") {
-        w->sendButton()->setFocus(Qt::TabFocusReason);
+        sendButton(w)->setFocus(Qt::TabFocusReason);
     } else if (focus == "session list") {
-        click(frame->sessionList()->viewport(),
-              frame->sessionList()->visualItemRect(frame->sessionList()->topLevelItem(0)).center());
-        frame->sessionList()->setFocus(Qt::MouseFocusReason);
+        click(sessionList(frame)->viewport(),
+              sessionList(frame)->visualItemRect(sessionList(frame)->topLevelItem(0)).center());
+        sessionList(frame)->setFocus(Qt::MouseFocusReason);
     } else {
         QApplication::focusWidget()->clearFocus();
     }
@@ -235,7 +237,7 @@ void TestFocus::textCommandsByFocus()
     connect(menuAction, &QAction::triggered, this, [&triggers] { ++triggers; });
     ChordCounter counter;
     if (from == "toolbar") {
-        frame->router()->buttonClicked(command);
+        AppTesting::router(frame)->buttonClicked(command);
     } else if (from == "menu") {
         menuAction->trigger();
     } else {
@@ -262,10 +264,10 @@ void TestFocus::textCommandsByFocus()
 
     // Nothing is left on its way to land in the send box once it takes the focus.
     if (focus != "send box") {
-        w->sendBox()->setFocus(Qt::MouseFocusReason);
+        sendBox(w)->setFocus(Qt::MouseFocusReason);
         for (int pass = 0; pass < 5; ++pass)
             QCoreApplication::processEvents();
-        QCOMPARE(w->sendBox()->toPlainText(), QString("abc"));
+        QCOMPARE(sendBox(w)->toPlainText(), QString("abc"));
     }
     delete dialog;
 }

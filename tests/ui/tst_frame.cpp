@@ -7,6 +7,7 @@
 #include "platform/testing.h"
 #include "platform/windowhandles.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -89,9 +90,9 @@ void TestFrame::startup()
 {
     QCOMPARE(frame->objectName(), QString("frmMain"));
     QCOMPARE(frame->windowTitle(), QString("Tessalink - Orvane"));
-    QCOMPARE(frame->sessionList()->topLevelItemCount(), 0);
-    QVERIFY(frame->mdiArea()->subWindowList().isEmpty());
-    QCOMPARE(frame->sessionList()->headerItem()->text(0), QString("Open Windows"));
+    QCOMPARE(sessionList(frame)->topLevelItemCount(), 0);
+    QVERIFY(mdiArea(frame)->subWindowList().isEmpty());
+    QCOMPARE(sessionList(frame)->headerItem()->text(0), QString("Open Windows"));
     QCOMPARE(frame->centralWidget()->findChild<QWidget *>("Picture1")->width(), 134);
     // The client area below the menu bar is 8385 x 7440 twips.
     QCOMPARE(frame->width(), 559);
@@ -154,7 +155,7 @@ void TestFrame::newEntries()
     QFETCH(QString, icon);
     frame->openSessionWindow(SessionKind::Client); // an entry before it, so "last" means something
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
-    SessionRegistry *reg = frame->registry();
+    SessionRegistry *reg = AppTesting::registry(frame);
     QCOMPARE(reg->count(), 2);
     const SessionRegistry::Entry e = reg->entryAt(2);
     QCOMPARE(e.key, prefix + QString::number(w->handle()));
@@ -164,7 +165,7 @@ void TestFrame::newEntries()
     QCOMPARE(e.toolTipText, QString());
     QCOMPARE(e.tag, w->handle());
     QCOMPARE(WindowHandles::find(e.tag), w);
-    QVERIFY(!frame->sessionList()->topLevelItem(1)->icon(0).isNull());
+    QVERIFY(!sessionList(frame)->topLevelItem(1)->icon(0).isNull());
     QVERIFY(w->isVisible());
 }
 
@@ -174,11 +175,11 @@ void TestFrame::entriesInOrderOfOpening()
     for (int i = 0; i < 4; ++i)
         windows << frame->openSessionWindow(i % 2 ? SessionKind::Listening : SessionKind::Client);
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(frame->registry()->entryAt(i + 1).tag, windows[i]->handle());
+        QCOMPARE(AppTesting::registry(frame)->entryAt(i + 1).tag, windows[i]->handle());
     // Two windows of one kind: different keys, their own logs.
     QVERIFY(windows[0]->registryKey() != windows[2]->registryKey());
     windows[0]->appendLog(u"only here");
-    QCOMPARE(windows[2]->log()->text(), QString());
+    QCOMPARE(logView(windows[2])->text(), QString());
 }
 
 void TestFrame::toolTipShowsTextExactly_data()
@@ -194,11 +195,11 @@ void TestFrame::toolTipShowsTextExactly()
 {
     QFETCH(QString, text);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    frame->registry()->setEntryToolTip(w->registryKey(), text);
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).toolTipText, text);
+    AppTesting::registry(frame)->setEntryToolTip(w->registryKey(), text);
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).toolTipText, text);
 
     // The tooltip as the list shows it when the pointer rests on the entry.
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(list->viewport(), &help);
@@ -231,21 +232,21 @@ void TestFrame::closeAllNewestFirst()
     }
     frame->findChild<QAction *>("mnuCloseAll")->trigger();
     QCOMPARE(recorder.keys, opened);
-    QCOMPARE(frame->registry()->count(), 0);
-    QTRY_VERIFY(frame->mdiArea()->subWindowList().isEmpty());
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
+    QTRY_VERIFY(mdiArea(frame)->subWindowList().isEmpty());
 }
 
 void TestFrame::closeAllWithNoneOpen()
 {
     frame->closeAllSessions();
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
 }
 
 void TestFrame::rightPressOpensPopupAtEntryNotPointer()
 {
     frame->openSessionWindow(SessionKind::Client);
     frame->openSessionWindow(SessionKind::Listening);
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     QList<QPoint> opened;
     AppTesting::setPopupOpener(frame, [&](QMenu *menu, const QPoint &at) {
         QCOMPARE(menu->objectName(), QString("mnuPopup"));
@@ -281,7 +282,7 @@ void TestFrame::rightPressOpensPopupAtEntryNotPointer()
 void TestFrame::rightPressWithNothingSelected()
 {
     frame->openSessionWindow(SessionKind::Client);
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     list->clearSelection();
     int opened = 0;
     AppTesting::setPopupOpener(frame, [&](QMenu *, const QPoint &) { ++opened; });
@@ -305,12 +306,12 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QFETCH(bool, byKeyboard);
     SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
     SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
-    a->sendBox()->setPlainText("kept");
+    sendBox(a)->setPlainText("kept");
     a->hideWindow();
     QVERIFY(!a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), b);
 
-    QTreeWidget *list = frame->sessionList();
+    QTreeWidget *list = sessionList(frame);
     if (byKeyboard) {
         list->setFocus();
         list->setCurrentItem(list->topLevelItem(0));
@@ -322,23 +323,23 @@ void TestFrame::clickOnHiddenEntryShowsAndFocuses()
     QVERIFY(a->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), a);
     QTRY_VERIFY(a->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(a->sendBox()->toPlainText(), QString("kept"));
+    QCOMPARE(sendBox(a)->toPlainText(), QString("kept"));
     // In front of the other window.
-    const QList<QMdiSubWindow *> stack = frame->mdiArea()->subWindowList(QMdiArea::StackingOrder);
+    const QList<QMdiSubWindow *> stack = mdiArea(frame)->subWindowList(QMdiArea::StackingOrder);
     QCOMPARE(stack.last()->widget(), a);
 }
 
 void TestFrame::minimizeHidesAndKeepsEntry()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
-    frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+    sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
     frame->findChild<QAction *>("mnuMinimize")->trigger();
     QVERIFY(!w->parentWidget()->isVisible());
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
     QCOMPARE(frame->activeSession(), nullptr);
     // The hidden window keeps following its socket.
     w->tickState();
-    QCOMPARE(frame->registry()->entryAt(1).toolTipText, QString("TCP, Not Listening"));
+    QCOMPARE(AppTesting::registry(frame)->entryAt(1).toolTipText, QString("TCP, Not Listening"));
 }
 
 void TestFrame::entryRemovedOnEveryClose_data()
@@ -366,7 +367,7 @@ void TestFrame::entryRemovedOnEveryClose()
     const QString key = w->registryKey();
 
     if (how == "popup") {
-        frame->sessionList()->setCurrentItem(frame->sessionList()->topLevelItem(0));
+        sessionList(frame)->setCurrentItem(sessionList(frame)->topLevelItem(0));
         frame->findChild<QAction *>("mnuClose")->trigger();
     } else if (how == "x") {
         auto *x = w->findChild<QLabel *>("lblClose");
@@ -376,9 +377,9 @@ void TestFrame::entryRemovedOnEveryClose()
     } else {
         frame->close();
     }
-    QVERIFY(!frame->registry()->contains(key));
+    QVERIFY(!AppTesting::registry(frame)->contains(key));
     if (how == "popup" || how == "x")
-        QVERIFY(frame->registry()->contains(other->registryKey()));
+        QVERIFY(AppTesting::registry(frame)->contains(other->registryKey()));
     QTRY_VERIFY(guard.isNull());
     // No question asked, nothing logged, and the peer sees the end.
     QVERIFY(dialogs->calls.isEmpty());
@@ -393,8 +394,8 @@ void TestFrame::exitRemovesNothing()
     Process::setEndHandler([&] { ++ended; });
     frame->findChild<QAction *>("mnuExit")->trigger();
     QCOMPARE(ended, 1);
-    QCOMPARE(frame->registry()->count(), 2);
-    QCOMPARE(frame->mdiArea()->subWindowList().size(), 2);
+    QCOMPARE(AppTesting::registry(frame)->count(), 2);
+    QCOMPARE(mdiArea(frame)->subWindowList().size(), 2);
     QVERIFY(dialogs->calls.isEmpty());
 }
 
@@ -426,15 +427,15 @@ void TestFrame::aboutIsModalAndFresh()
 
 void TestFrame::resizeKeepsPaneAndList()
 {
-    const QRect list = frame->sessionList()->geometry();
+    const QRect list = sessionList(frame)->geometry();
     const int toolbarHeight = frame->findChild<QToolBar *>("tb1")->height();
     frame->resize(900, 700);
     QTRY_COMPARE(frame->width(), 900);
-    QCOMPARE(frame->sessionList()->geometry(), list);
+    QCOMPARE(sessionList(frame)->geometry(), list);
     QCOMPARE(frame->findChild<QWidget *>("Picture1")->width(), 134);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->height(), toolbarHeight);
     QCOMPARE(frame->findChild<QToolBar *>("tb1")->width(), 900);
-    QVERIFY(frame->mdiArea()->width() > 559 - 134);
+    QVERIFY(mdiArea(frame)->width() > 559 - 134);
 }
 
 QTEST_MAIN(TestFrame)

@@ -77,16 +77,16 @@ void TestFrameKeys::ctrlF4ClosesTheActiveWindow()
 
     press(Qt::Key_F4, Qt::ControlModifier);
     QTRY_VERIFY(second.isNull());
-    QVERIFY(!frame->registry()->contains(key));
+    QVERIFY(!AppTesting::registry(frame)->contains(key));
     QVERIFY(!first.isNull());
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
     // Once more: the window left is active now, and goes the same way.
     QTRY_COMPARE(frame->activeSession(), first.data());
     if (!QApplication::focusWidget())
         list()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_F4, Qt::ControlModifier);
     QTRY_VERIFY(first.isNull());
-    QCOMPARE(frame->registry()->count(), 0);
+    QCOMPARE(AppTesting::registry(frame)->count(), 0);
 }
 
 void TestFrameKeys::ctrlF4WithoutSessionsDoesNothing()
@@ -101,7 +101,7 @@ void TestFrameKeys::ctrlF4WithoutSessionsDoesNothing()
     press(Qt::Key_F4, Qt::ControlModifier);
     QVERIFY(runQueuedEvents());
     QVERIFY(!hidden.isNull());
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
 }
 
 void TestFrameKeys::ctrlTabSwitches()

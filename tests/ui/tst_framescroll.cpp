@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -31,7 +32,7 @@ private:
     bool reachable(QWidget *control)
     {
         const QPoint global = control->mapToGlobal(control->rect().center());
-        QWidget *viewport = frame->mdiArea()->viewport();
+        QWidget *viewport = mdiArea(frame)->viewport();
         if (!QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).contains(global))
             return false;
         QWidget *hit = frame->childAt(frame->mapFromGlobal(global));
@@ -75,11 +76,11 @@ void TestFrameScroll::scrollsToEveryControl()
     QFETCH(bool, scrolls);
     frame->resize(client.width(), client.height() + frame->menuBar()->height());
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
-    QMdiSubWindow *sub = frame->mdiArea()->activeSubWindow();
+    QMdiSubWindow *sub = mdiArea(frame)->activeSubWindow();
     QVERIFY(sub && sub->widget() == w);
     const QSize size = sub->size();
     sub->move(sub->pos() + moveBy);
-    QMdiArea *area = frame->mdiArea();
+    QMdiArea *area = mdiArea(frame);
     QScrollBar *across = area->horizontalScrollBar();
     QScrollBar *down = area->verticalScrollBar();
     QTRY_COMPARE(across->isVisible() || down->isVisible(), scrolls);
@@ -87,12 +88,12 @@ void TestFrameScroll::scrollsToEveryControl()
     auto *closeLabel = w->findChild<QLabel *>("lblClose");
     auto *minLabel = w->findChild<QLabel *>("lblMin");
     QVERIFY(closeLabel && minLabel);
-    const QList<QWidget *> controls{w->titleBar(),
+    const QList<QWidget *> controls{titleBar(w),
                                     minLabel,
                                     closeLabel,
-                                    static_cast<QWidget *>(w->log()),
-                                    static_cast<QWidget *>(w->sendBox()),
-                                    w->sendButton()};
+                                    static_cast<QWidget *>(logView(w)),
+                                    static_cast<QWidget *>(sendBox(w)),
+                                    sendButton(w)};
     // Each control comes into reach at one of the scroll bars' ends, as a person drags them.
     for (QWidget *control : controls) {
         bool reached = false;
@@ -111,14 +112,14 @@ void TestFrameScroll::scrollsToEveryControl()
     // And it is really there: a click at the far end presses Send Data.
     across->setValue(across->maximum());
     down->setValue(down->maximum());
-    if (!reachable(w->sendButton())) {
+    if (!reachable(sendButton(w))) {
         across->setValue(across->minimum());
         down->setValue(down->minimum());
     }
-    QVERIFY(reachable(w->sendButton()));
-    QSignalSpy clicked(w->sendButton(), &QPushButton::clicked);
+    QVERIFY(reachable(sendButton(w)));
+    QSignalSpy clicked(sendButton(w), &QPushButton::clicked);
     const QPoint at =
-        frame->mapFromGlobal(w->sendButton()->mapToGlobal(w->sendButton()->rect().center()));
+        frame->mapFromGlobal(sendButton(w)->mapToGlobal(sendButton(w)->rect().center()));
     QTest::mouseClick(frame->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QTRY_COMPARE(clicked.count(), 1);
     QCOMPARE(sub->size(), size);

@@ -1,8 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -68,7 +71,7 @@ void TestListenSession::cleanup()
 void TestListenSession::listenOn(const QString &answer)
 {
     dialogs->promptAnswers.enqueue(answer);
-    frame->router()->sendSessionCommand(SessionCommand::Listen);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Listen);
 }
 
 void TestListenSession::conversation()
@@ -79,25 +82,25 @@ void TestListenSession::conversation()
     QCOMPARE(dialogs->calls.value(0).title, PromptTitle);
     QCOMPARE(dialogs->calls.value(0).defaultAnswer, QString("80"));
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
-    QCOMPARE(w->log()->text(), QString()); // Listen itself logs nothing
+    QCOMPARE(logView(w)->text(), QString()); // Listen itself logs nothing
     w->tickState();
-    QCOMPARE(w->titleBar()->text(),
+    QCOMPARE(titleBar(w)->text(),
              QString("  Accept Connection Window - Listening for Connections"));
-    QCOMPARE(frame->registry()->findEntry(w->registryKey()).text, QString("TCP, Listening"));
+    QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
+             QString("TCP, Listening"));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(w->log()->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
+    QTRY_COMPARE(logView(w)->text(), QString("\r\nConnection Requested\r\nConnection Accepted"));
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
     w->tickState();
-    QVERIFY(
-        w->titleBar()->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
+    QVERIFY(titleBar(w)->text().startsWith("  Accept Connection Window - Connected to 127.0.0.1:"));
 
     client.write(QByteArray("from client\0!", 13));
     QTRY_COMPARE(lastLine(w), QString::fromLatin1("Data Arrival: from client\0!", 27));
-    w->sendBox()->setPlainText("from window");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("from window");
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += client.readAll(), QByteArray("from window"));
     QCOMPARE(lastLine(w), QString("Data Sent: from window"));
@@ -127,8 +130,8 @@ void TestListenSession::conversationWithNcat()
     QTRY_COMPARE(lastLine(w), QString("Connection Accepted"));
     peer.write("hello from ncat\n");
     QTRY_COMPARE(lastLine(w), QString("Data Arrival: hello from ncat\n"));
-    w->sendBox()->setPlainText("hi ncat");
-    w->sendButton()->click();
+    sendBox(w)->setPlainText("hi ncat");
+    sendButton(w)->click();
     QByteArray got;
     QTRY_COMPARE(got += peer.readAllStandardOutput(), QByteArray("hi ncat"));
     peer.closeWriteChannel(); // ncat closes the connection at the end of its input
@@ -167,18 +170,18 @@ void TestListenSession::portAnswers()
     if (boxes.size() > 1)
         QCOMPARE(dialogs->calls[1].title, InvalidTitle);
     if (localPort >= 0)
-        QCOMPARE(w->socket()->localPort(), localPort);
+        QCOMPARE(NetTesting::localPort(*w->socket()), localPort);
     if (boxes.size() > 1) {
-        QCOMPARE(w->log()->text(), QString());
+        QCOMPARE(logView(w)->text(), QString());
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
     } else if (logPrefix.isEmpty()) {
         // A valid port listens, or, for a privileged port without the right, says why.
         const bool listening = w->socket()->state() == SocketControl::Listening;
-        QVERIFY2(listening || w->log()->text().startsWith("\r\nError 10013: "),
-                 qPrintable(w->log()->text()));
+        QVERIFY2(listening || logView(w)->text().startsWith("\r\nError 10013: "),
+                 qPrintable(logView(w)->text()));
     } else {
-        QVERIFY2(w->log()->text().startsWith(logPrefix), qPrintable(w->log()->text()));
-        QCOMPARE(w->log()->text().count("\r\n"), 1);
+        QVERIFY2(logView(w)->text().startsWith(logPrefix), qPrintable(logView(w)->text()));
+        QCOMPARE(logView(w)->text().count("\r\n"), 1);
     }
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
 }
@@ -187,7 +190,7 @@ void TestListenSession::invalidAnswerYesAsksAgainWith80()
 {
     dialogs->promptAnswers << "abc" << QString() << "0";
     dialogs->questionAnswers << true << true;
-    frame->router()->sendSessionCommand(SessionCommand::Listen);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
     QCOMPARE(dialogs->calls[1].text, QString("The port number that you entered was invalid, Do you "
                                              "wish to re-enter the port number"));
@@ -211,11 +214,11 @@ void TestListenSession::portInUse()
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     dialogs->promptAnswers << QString::number(holder.serverPort()) << "0";
     dialogs->questionAnswers << yes;
-    frame->router()->sendSessionCommand(SessionCommand::Listen);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->calls.value(1).kind, QString("question"));
     QCOMPARE(dialogs->calls.value(1).title, QString("Port in use"));
     QCOMPARE(dialogs->calls.value(1).text, InUseText);
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     if (!yes) {
         QCOMPARE(dialogs->calls.size(), 2);
@@ -237,10 +240,10 @@ void TestListenSession::portInUseTwice()
     dialogs->promptAnswers << QString::number(a.serverPort()) << QString::number(b.serverPort())
                            << "-5";
     dialogs->questionAnswers << true << true;
-    frame->router()->sendSessionCommand(SessionCommand::Listen);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Listen);
     QCOMPARE(dialogs->kinds(), QStringList({"prompt", "question", "prompt", "question", "prompt"}));
     // And any other failure then is written to the log.
-    QVERIFY2(w->log()->text().startsWith("\r\nError 10022: "), qPrintable(w->log()->text()));
+    QVERIFY2(logView(w)->text().startsWith("\r\nError 10022: "), qPrintable(logView(w)->text()));
 }
 
 void TestListenSession::disconnectWhileListening()
@@ -248,8 +251,8 @@ void TestListenSession::disconnectWhileListening()
     listenOn("0");
     const quint16 port = w->socket()->listeningPort();
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
-    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed"));
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(logView(w)->text(), QString("\r\nConnection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
     QTcpSocket client;
@@ -265,7 +268,7 @@ void TestListenSession::disconnectWhileConnected()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(w->socket()->state(), SocketControl::Connected);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(lastLine(w), QString("Connection Closed"));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(dialogs->kinds() == QStringList{"prompt"}); // no confirmation
@@ -273,9 +276,9 @@ void TestListenSession::disconnectWhileConnected()
 
 void TestListenSession::disconnectWhenClosed()
 {
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
-    QCOMPARE(w->log()->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(logView(w)->text(), QString("\r\nConnection Closed\r\nConnection Closed"));
     QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
     QVERIFY(dialogs->calls.isEmpty());
 }
@@ -283,9 +286,9 @@ void TestListenSession::disconnectWhenClosed()
 void TestListenSession::connectCodeDoesNothing()
 {
     for (int code : {0, 2, 4})
-        frame->router()->sendSessionCommand(code);
+        AppTesting::router(frame)->sendSessionCommand(code);
     QVERIFY(dialogs->calls.isEmpty());
-    QCOMPARE(w->log()->text(), QString());
+    QCOMPARE(logView(w)->text(), QString());
 }
 
 void TestListenSession::errorIsOnlyLogged()
@@ -301,12 +304,12 @@ void TestListenSession::errorIsOnlyLogged()
         ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
     QTRY_VERIFY(lastLine(w).startsWith("Error 10054: "));
-    QCOMPARE(w->log()->text().count("\r\n"), 3);
+    QCOMPARE(logView(w)->text().count("\r\n"), 3);
     QCOMPARE(iconOf(frame, w), QString("INCOMING"));
     QCOMPARE(w->socket()->state(), SocketControl::Error);
     w->tickState();
-    QCOMPARE(w->titleBar()->text(), QString("  Accept Connection Window - Error"));
-    frame->router()->sendSessionCommand(SessionCommand::Disconnect);
+    QCOMPARE(titleBar(w)->text(), QString("  Accept Connection Window - Error"));
+    AppTesting::router(frame)->sendSessionCommand(SessionCommand::Disconnect);
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
 }
 

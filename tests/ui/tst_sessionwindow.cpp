@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/registry/sessionregistry.h"
+#include "app/testing.h"
 #include "net/socketcontrol.h"
 #include "sessions/connectsession.h"
 #include "sessions/sessionentries.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
@@ -120,12 +122,12 @@ void TestSessionWindow::newWindow()
     SessionWindow *w = frame->openSessionWindow(SessionKind(kind));
     QCOMPARE(w->objectName(), name);
     QCOMPARE(w->property("Tag").toString(), tag);
-    QCOMPARE(w->titleBar()->text(), title);
-    QCOMPARE(w->log()->text(), QString());
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QCOMPARE(titleBar(w)->text(), title);
+    QCOMPARE(logView(w)->text(), QString());
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
-    QVERIFY(w->stateTimer()->isActive());
-    QCOMPARE(w->stateTimer()->interval(), 500);
+    QVERIFY(stateTimer(w)->isActive());
+    QCOMPARE(stateTimer(w)->interval(), 500);
     QVERIFY(w->findChild<QGroupBox *>(sendFrame));
     QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
                                              : QString(),
@@ -141,15 +143,15 @@ void TestSessionWindow::layout()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QCOMPARE(w->size(), QSize(358, 367));
-    QCOMPARE(w->titleBar()->geometry(), QRect(-1, 0, 360, 19));
+    QCOMPARE(titleBar(w)->geometry(), QRect(-1, 0, 360, 19));
     QCOMPARE(w->findChild<QWidget *>("Frame1")->geometry(), QRect(6, 29, 347, 164));
-    QCOMPARE(w->log()->geometry(), QRect(7, 18, 332, 141));
-    QCOMPARE(w->sendBox()->geometry(), QRect(7, 18, 332, 110));
-    QCOMPARE(w->sendButton()->geometry(), QRect(127, 132, 93, 28));
-    QCOMPARE(w->sendButton()->text(), QString("Send Data"));
-    QVERIFY(!w->sendButton()->isDefault() && !w->sendButton()->autoDefault());
+    QCOMPARE(logView(w)->geometry(), QRect(7, 18, 332, 141));
+    QCOMPARE(sendBox(w)->geometry(), QRect(7, 18, 332, 110));
+    QCOMPARE(sendButton(w)->geometry(), QRect(127, 132, 93, 28));
+    QCOMPARE(sendButton(w)->text(), QString("Send Data"));
+    QVERIFY(!sendButton(w)->isDefault() && !sendButton(w)->autoDefault());
     QCOMPARE(w->palette().color(QPalette::Window), QColor(147, 180, 217));
-    QCOMPARE(w->titleBar()->palette().color(QPalette::Window), QColor(17, 31, 159));
+    QCOMPARE(titleBar(w)->palette().color(QPalette::Window), QColor(17, 31, 159));
     // No system title bar: the sub-window is frameless and cannot be resized.
     auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget());
     QVERIFY(sub->windowFlags() & Qt::FramelessWindowHint);
@@ -160,11 +162,11 @@ void TestSessionWindow::appendLog()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     w->appendLog(u"first");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst"));
     w->appendLog(u"two\r\nlines");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst\r\ntwo\r\nlines"));
     w->appendLog(u"");
-    QCOMPARE(w->log()->text(), QString("\r\nfirst\r\ntwo\r\nlines\r\n"));
+    QCOMPARE(logView(w)->text(), QString("\r\nfirst\r\ntwo\r\nlines\r\n"));
 }
 
 void TestSessionWindow::appendLogKeepsEndInView()
@@ -172,14 +174,14 @@ void TestSessionWindow::appendLogKeepsEndInView()
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     for (int i = 0; i < 200; ++i)
         w->appendLog(QString("line %1").arg(i));
-    w->log()->selectAll();
-    QVERIFY(w->log()->selectionLength() > 0);
+    logView(w)->selectAll();
+    QVERIFY(logView(w)->selectionLength() > 0);
     w->appendLog(u"last");
-    QCOMPARE(w->log()->caretPosition(), w->log()->length());
-    QCOMPARE(w->log()->selectionLength(), 0);
-    QCOMPARE(w->log()->selectionStart(), w->log()->length());
+    QCOMPARE(logView(w)->caretPosition(), logView(w)->length());
+    QCOMPARE(logView(w)->selectionLength(), 0);
+    QCOMPARE(logView(w)->selectionStart(), logView(w)->length());
     // The last line is on screen once the view has caught up.
-    QTRY_VERIFY(TextTesting::topRow(w->log()) + w->log()->visibleRows() >= 201);
+    QTRY_VERIFY(TextTesting::topRow(logView(w)) + logView(w)->visibleRows() >= 201);
 }
 
 void TestSessionWindow::clearOnModifierLeftPress_data()
@@ -204,16 +206,17 @@ void TestSessionWindow::clearOnModifierLeftPress()
     QFETCH(bool, clears);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
     w->appendLog(u"something");
-    QTest::mousePress(w->log()->viewport(), Qt::MouseButton(button),
+    QTest::mousePress(logView(w)->viewport(), Qt::MouseButton(button),
                       Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
-    QTest::mouseRelease(w->log()->viewport(), Qt::MouseButton(button),
+    QTest::mouseRelease(logView(w)->viewport(), Qt::MouseButton(button),
                         Qt::KeyboardModifiers(modifiers), QPoint(10, 10));
-    QCOMPARE(w->log()->text(), clears ? QString() : QString("\r\nsomething"));
+    QCOMPARE(logView(w)->text(), clears ? QString() : QString("\r\nsomething"));
     if (clears) {
-        QCOMPARE(w->log()->caretPosition(), 0);
+        QCOMPARE(logView(w)->caretPosition(), 0);
         // Clearing an empty log leaves it empty.
-        QTest::mouseClick(w->log()->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
-        QCOMPARE(w->log()->text(), QString());
+        QTest::mouseClick(logView(w)->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(10, 10));
+        QCOMPARE(logView(w)->text(), QString());
     }
     QVERIFY(dialogs->calls.isEmpty());
 }
@@ -234,7 +237,7 @@ void TestSessionWindow::titleMovesWindowWithAnyButton()
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QWidget *sub = w->parentWidget();
     const QPoint before = sub->pos();
-    QLabel *title = w->titleBar();
+    QLabel *title = titleBar(w);
     const auto b = Qt::MouseButton(button);
     const auto m = Qt::KeyboardModifiers(modifiers);
     QTest::mousePress(title, b, m, QPoint(40, 8));
@@ -253,8 +256,8 @@ void TestSessionWindow::titleMovesWindowWithAnyButton()
 void TestSessionWindow::longTitleIsCutButtonsStayOnTop()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    w->titleBar()->setText(QString(300, 'W'));
-    QCOMPARE(w->titleBar()->width(), 360);
+    titleBar(w)->setText(QString(300, 'W'));
+    QCOMPARE(titleBar(w)->width(), 360);
     auto *min = w->findChild<QLabel *>("lblMin");
     auto *x = w->findChild<QLabel *>("lblClose");
     QCOMPARE(w->childAt(min->geometry().center()), min);
@@ -273,11 +276,11 @@ void TestSessionWindow::hideKeepsEverythingRunning()
     QTest::mouseClick(min, Qt::LeftButton, {}, min->rect().center());
     QVERIFY(!w->parentWidget()->isVisible());
     QCOMPARE(frame->activeSession(), nullptr);
-    QCOMPARE(frame->registry()->count(), 1);
+    QCOMPARE(AppTesting::registry(frame)->count(), 1);
     QCOMPARE(w->socket()->state(), SocketControl::Listening);
-    QVERIFY(w->stateTimer()->isActive());
+    QVERIFY(stateTimer(w)->isActive());
     // The list keeps following the hidden window.
-    QTRY_COMPARE(frame->registry()->entryAt(1).text, QString("TCP, Listening"));
+    QTRY_COMPARE(AppTesting::registry(frame)->entryAt(1).text, QString("TCP, Listening"));
 }
 
 void TestSessionWindow::typedKeysNeverRunCommands()
@@ -285,7 +288,7 @@ void TestSessionWindow::typedKeysNeverRunCommands()
     // A key with a command's code, typed into the send box, stays a key of the send box.
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
     QKeyEvent intoBox(QEvent::KeyPress, 2, Qt::NoModifier);
-    QApplication::sendEvent(w->sendBox(), &intoBox);
+    QApplication::sendEvent(sendBox(w), &intoBox);
     QKeyEvent toWindow(QEvent::KeyPress, 2, Qt::NoModifier);
     QApplication::sendEvent(w, &toWindow);
     QCoreApplication::processEvents();

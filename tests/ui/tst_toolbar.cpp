@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "encoding/base64.h"
 #include "net/socketcontrol.h"
 #include "sessions/sessionwindow.h"
 #include "sessions/wstarget.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
@@ -61,8 +63,8 @@ private slots:
     void keysTakenByNothingElse();
 
 private:
-    QAction *button(int position) { return frame->router()->button(position); }
-    void tick() { frame->router()->tickWindowMonitor(); }
+    QAction *button(int position) { return toolbarButton(frame, position); }
+    void tick() { AppTesting::router(frame)->tickWindowMonitor(); }
     QString states()
     {
         QString s;
@@ -111,13 +113,13 @@ void TestToolbar::buttons()
         QCOMPARE(a->toolTip(), QString(b.toolTip));
         QVERIFY2(!a->icon().isNull(), b.key);
     }
-    // The buttons the router names are the ones at their places in the table.
-    QCOMPARE(frame->router()->listenButton(), button(1));
-    QCOMPARE(frame->router()->connectButton(), button(3));
-    QCOMPARE(frame->router()->disconnectButton(), button(4));
-    QCOMPARE(frame->router()->base64Button(), button(6));
-    QCOMPARE(frame->router()->monitor()->interval(), 100);
-    QVERIFY(frame->router()->monitor()->isActive());
+    // The buttons found by their keys are the ones at their places in the table.
+    QCOMPARE(toolbarButton(frame, "Accept Incoming Connections"), button(1));
+    QCOMPARE(toolbarButton(frame, "Connect"), button(3));
+    QCOMPARE(toolbarButton(frame, "Disconnect"), button(4));
+    QCOMPARE(toolbarButton(frame, "Base64"), button(6));
+    QCOMPARE(windowMonitor(frame)->interval(), 100);
+    QVERIFY(windowMonitor(frame)->isActive());
 }
 
 void TestToolbar::statesFollowActiveWindow()
@@ -127,7 +129,7 @@ void TestToolbar::statesFollowActiveWindow()
         MainWindow fresh;
         QCOMPARE(fresh.property("Tag").toString(), QString("0"));
         for (int p : {1, 3, 4, 6, 7, 8, 9})
-            QVERIFY(fresh.router()->button(p)->isEnabled());
+            QVERIFY(toolbarButton(&fresh, p)->isEnabled());
     }
     QTRY_COMPARE(states(), QString("0000111"));
     QCOMPARE(frame->property("Tag").toString(), QString("0"));
@@ -139,17 +141,17 @@ void TestToolbar::statesFollowActiveWindow()
     SessionWindow *client2 = frame->openSessionWindow(SessionKind::Client);
     // Buttons 1, 3 and 4 are written only when the kind changes: a client after a client leaves
     // them as they are, even if something else changed them.
-    frame->router()->connectButton()->setEnabled(false);
+    toolbarButton(frame, "Connect")->setEnabled(false);
     tick();
     QCOMPARE(states(), QString("0011111"));
-    frame->router()->connectButton()->setEnabled(true);
+    toolbarButton(frame, "Connect")->setEnabled(true);
 
     SessionWindow *listening = frame->openSessionWindow(SessionKind::Listening);
     tick();
     QCOMPARE(states(), QString("1011111"));
     QCOMPARE(frame->property("Tag").toString(), QString("2"));
 
-    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(client->parentWidget()));
+    mdiArea(frame)->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(client->parentWidget()));
     tick();
     QCOMPARE(states(), QString("0111111"));
 
@@ -163,7 +165,7 @@ void TestToolbar::connectGoesToActiveWindowOnly()
 {
     SessionWindow *a = frame->openSessionWindow(SessionKind::Client);
     SessionWindow *b = frame->openSessionWindow(SessionKind::Client);
-    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
+    mdiArea(frame)->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(a->parentWidget()));
     KeyRecorder ra(a), rb(b);
     SocketControl *target = nullptr;
     dialogs->dialogScripts.enqueue([&](QDialog &d) {
@@ -172,7 +174,7 @@ void TestToolbar::connectGoesToActiveWindowOnly()
         d.reject();
     });
     tick();
-    frame->router()->connectButton()->trigger();
+    toolbarButton(frame, "Connect")->trigger();
     QCOMPARE(ra.codes, QList<int>{int(SessionCommand::Connect)});
     QVERIFY(rb.codes.isEmpty());
     QCOMPARE(target, a->socket());
@@ -186,10 +188,10 @@ void TestToolbar::nothingSentWithoutActiveWindow()
     a->hideWindow();
     for (SessionCommand command :
          {SessionCommand::Disconnect, SessionCommand::Connect, SessionCommand::Listen})
-        frame->router()->sendSessionCommand(command);
+        AppTesting::router(frame)->sendSessionCommand(command);
     for (const char *key : {"Accept Incoming Connections", "Connect", "Disconnect"})
-        frame->router()->buttonClicked(key);
-    frame->router()->buttonClicked("connect"); // keys are compared with their case
+        AppTesting::router(frame)->buttonClicked(key);
+    AppTesting::router(frame)->buttonClicked("connect"); // keys are compared with their case
     QVERIFY(ra.codes.isEmpty());
     QVERIFY(dialogs->calls.isEmpty());
 }
@@ -205,7 +207,7 @@ void TestToolbar::base64TypedAtCaret()
 {
     QFETCH(QString, answer);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    SendBox *box = w->sendBox();
+    SendBox *box = sendBox(w);
     box->setPlainText("left|right");
     box->setCaretPosition(5);
     box->setFocus();
@@ -213,7 +215,7 @@ void TestToolbar::base64TypedAtCaret()
     dialogs->promptAnswers.enqueue(answer);
     const QString encoded = *EncodeBase64(answer);
     tick();
-    frame->router()->base64Button()->trigger();
+    toolbarButton(frame, "Base64")->trigger();
     QCOMPARE(dialogs->calls.value(0).title, QString("Text -> Base64"));
     QCOMPARE(dialogs->calls.value(0).text,
              QString("Please enter the text you want to encode to Base64"));
@@ -228,12 +230,12 @@ void TestToolbar::base64TypedAtCaret()
 void TestToolbar::base64CancelOrEmptyTypesNothing()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    w->sendBox()->setPlainText("keep");
-    w->sendBox()->setFocus();
+    sendBox(w)->setPlainText("keep");
+    sendBox(w)->setFocus();
     dialogs->promptAnswers.enqueue(QString()); // Cancel and an empty answer give the same
-    frame->router()->buttonClicked("Base64");
+    AppTesting::router(frame)->buttonClicked("Base64");
     QTest::qWait(50);
-    QCOMPARE(w->sendBox()->toPlainText(), QString("keep"));
+    QCOMPARE(sendBox(w)->toPlainText(), QString("keep"));
     QCOMPARE(dialogs->kinds(), QStringList{"prompt"});
 }
 
@@ -248,7 +250,7 @@ void TestToolbar::copyCutPaste()
 {
     QFETCH(bool, fromMenu);
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    SendBox *box = w->sendBox();
+    SendBox *box = sendBox(w);
     box->setPlainText("alpha beta");
     box->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), box);
@@ -257,7 +259,7 @@ void TestToolbar::copyCutPaste()
         if (fromMenu)
             frame->findChild<QAction *>(menu)->trigger();
         else
-            frame->router()->buttonClicked(key);
+            AppTesting::router(frame)->buttonClicked(key);
     };
 
     run("Copy", "mnuCopy");
@@ -278,19 +280,19 @@ void TestToolbar::copyFromLog()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Listening);
     w->appendLog(u"copy me");
-    w->log()->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), w->log());
-    w->log()->selectAll();
-    frame->router()->buttonClicked("Copy");
+    logView(w)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), logView(w));
+    logView(w)->selectAll();
+    AppTesting::router(frame)->buttonClicked("Copy");
     // Other programs get LF line breaks; the exact characters go along under our own type.
     QTRY_COMPARE(QApplication::clipboard()->text(), QString("\ncopy me"));
     QCOMPARE(ClipboardText::textOf(QApplication::clipboard()->mimeData()), QString("\r\ncopy me"));
     // The log is read-only: cutting and pasting change nothing.
     QApplication::clipboard()->setText("pasted");
-    frame->router()->buttonClicked("Paste");
-    frame->router()->buttonClicked("Cut");
+    AppTesting::router(frame)->buttonClicked("Paste");
+    AppTesting::router(frame)->buttonClicked("Cut");
     QTest::qWait(50);
-    QCOMPARE(w->log()->text(), QString("\r\ncopy me"));
+    QCOMPARE(logView(w)->text(), QString("\r\ncopy me"));
 }
 
 void TestToolbar::keysActAsClicks_data()
@@ -323,8 +325,8 @@ void TestToolbar::keysActAsClicks()
     KeyRecorder recorder(w);
     QVERIFY(QTest::qWaitForWindowActive(frame));
     // Typed where a person types: into the send box.
-    w->sendBox()->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), w->sendBox());
+    sendBox(w)->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), sendBox(w));
     tick();
     auto commands = [&] {
         QList<int> codes;
@@ -349,7 +351,8 @@ void TestToolbar::keysActAsClicks()
 
     QAction *b = button(position);
     if (b->isEnabled()) {
-        const auto clicked = outcome([&] { frame->router()->buttonClicked(b->data().toString()); });
+        const auto clicked =
+            outcome([&] { AppTesting::router(frame)->buttonClicked(b->data().toString()); });
         QCOMPARE(clicked.first, code ? QList<int>{code} : QList<int>{});
         QCOMPARE(outcome([&] { QTest::keyClick(frame->windowHandle(), Qt::Key(key)); }), clicked);
         if (key == Qt::Key_F8)
@@ -362,15 +365,15 @@ void TestToolbar::keysActAsClicks()
         QVERIFY(pressed.second.isEmpty());
     }
     // Nothing was typed into the box.
-    QCOMPARE(w->sendBox()->toPlainText(), QString());
+    QCOMPARE(sendBox(w)->toPlainText(), QString());
 }
 
 void TestToolbar::keysTakenByNothingElse()
 {
     SessionWindow *w = frame->openSessionWindow(SessionKind::Client);
-    const CommandRouter *router = frame->router();
-    const QList<QAction *> withKeys{router->listenButton(), router->connectButton(),
-                                    router->disconnectButton(), router->base64Button()};
+    const QList<QAction *> withKeys{
+        toolbarButton(frame, "Accept Incoming Connections"), toolbarButton(frame, "Connect"),
+        toolbarButton(frame, "Disconnect"), toolbarButton(frame, "Base64")};
     QList<QKeySequence> keys;
     for (QAction *b : withKeys) {
         QVERIFY(!b->shortcut().isEmpty());
@@ -386,8 +389,8 @@ void TestToolbar::keysTakenByNothingElse()
     // No text field, log or list keeps these keys for itself.
     auto *field = new QLineEdit(w);
     for (QWidget *control :
-         {static_cast<QWidget *>(w->sendBox()), static_cast<QWidget *>(w->log()),
-          static_cast<QWidget *>(field), static_cast<QWidget *>(frame->sessionList())}) {
+         {static_cast<QWidget *>(sendBox(w)), static_cast<QWidget *>(logView(w)),
+          static_cast<QWidget *>(field), static_cast<QWidget *>(sessionList(frame))}) {
         for (const QKeySequence &k : keys) {
             QKeyEvent override(QEvent::ShortcutOverride, k[0].key(), k[0].keyboardModifiers());
             override.ignore();

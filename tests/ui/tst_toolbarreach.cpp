@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 #include "app/routing/commandrouter.h"
+#include "app/testing.h"
 #include "sessions/sessionwindow.h"
+#include "tests/support/controls.h"
 #include "tests/support/framefixture.h"
 
 #include <QAccessible>
@@ -40,7 +42,7 @@ private:
     QToolButton *buttonWidget(int position)
     {
         return qobject_cast<QToolButton *>(
-            toolbar()->widgetForAction(frame->router()->button(position)));
+            toolbar()->widgetForAction(toolbarButton(frame, position)));
     }
 };
 
@@ -89,10 +91,10 @@ void TestToolbarReach::noMenuHidesToolbarOrMenuBar()
         target = frame->findChild<QWidget *>("Picture1");
         at = QPoint(120, 45);
     } else if (place == "area") {
-        target = frame->mdiArea()->viewport();
+        target = mdiArea(frame)->viewport();
         at = QPoint(target->width() - 5, target->height() - 5);
     } else {
-        target = w->titleBar();
+        target = titleBar(w);
         at = QPoint(40, target->height() / 2);
     }
     QVERIFY(target->isVisible());
@@ -182,9 +184,9 @@ void TestToolbarReach::disabledButtonLooksDisabled_data()
 void TestToolbarReach::disabledButtonLooksDisabled()
 {
     QFETCH(int, position);
-    QAction *action = frame->router()->button(position);
+    QAction *action = toolbarButton(frame, position);
     QToolButton *button = buttonWidget(position);
-    frame->router()->monitor()->stop();
+    windowMonitor(frame)->stop();
     action->setEnabled(true);
     const QImage enabled = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     action->setEnabled(false);
@@ -231,7 +233,7 @@ void TestToolbarReach::screenReaderHearsKeys()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Button);
     QCOMPARE(iface->text(QAccessible::Name), name);
-    QCOMPARE(iface->text(QAccessible::Description), frame->router()->button(position)->toolTip());
+    QCOMPARE(iface->text(QAccessible::Description), toolbarButton(frame, position)->toolTip());
     QAccessibleActionInterface *actions = iface->actionInterface();
     QVERIFY(actions);
     const QString press = QAccessibleActionInterface::pressAction();
@@ -239,11 +241,11 @@ void TestToolbarReach::screenReaderHearsKeys()
     QCOMPARE(actions->keyBindingsForAction(press),
              key.isEmpty() ? QStringList() : QStringList{key});
     // The state follows the button, and pressing through the interface is a click.
-    frame->router()->tickWindowMonitor();
+    AppTesting::router(frame)->tickWindowMonitor();
     QCOMPARE(bool(iface->state().disabled), !button->isEnabled());
     if (position == 3) {
         frame->openSessionWindow(SessionKind::Client);
-        frame->router()->tickWindowMonitor();
+        AppTesting::router(frame)->tickWindowMonitor();
         QVERIFY(!iface->state().disabled);
         dialogs->dialogScripts.enqueue([](QDialog &) {});
         actions->doAction(press);

@@ -5,6 +5,8 @@
 // What the benchmarks of this folder print and how they measure it.
 namespace Figures {
 
+inline constexpr double MiB = 1024.0 * 1024.0;
+
 // One "key value" line on stdout, flushed: the parent process reads them as they come.
 void print(const QString &key, double value);
 

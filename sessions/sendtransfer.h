@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class EditBuffer;
+class QTimer;
+class SendBox;
+class SessionLog;
+class SocketControl;
+
+// A Send on its way: the send box's text, handed to the socket and the log a slice per pass of
+// the event loop, so that a click never holds the window long. Until the last slice is handed
+// over nothing else reaches the log: receiving waits, and any other line first hands over the
+// rest at once (so must a command or a close of the window, through finish()). A connection that
+// ends on the way ends the Send there: the rest goes back into the box. A child of its window.
+class SendTransfer : public QObject
+{
+    Q_OBJECT
+
+public:
+    SendTransfer(SendBox *box, SocketControl *socket, SessionLog *log, QObject *window);
+    ~SendTransfer() override;
+
+    // A Send before it is handed over first. Then the box's text starts on its way; false, with
+    // nothing sent or logged and the box as it was, when the socket is not connected.
+    bool start();
+    // Hands over the rest at once.
+    void finish();
+
+private:
+    friend class SessionsTesting;
+
+    void sendSlice();
+    void stop(const QString &line);
+
+    SendBox *m_box;
+    QPointer<SocketControl> m_socket;
+    SessionLog *m_log;
+    QTimer *m_timer;
+    qsizetype m_sliceChars;
+    std::unique_ptr<EditBuffer> m_outgoing;
+    qsizetype m_outgoingAt = 0; // characters handed over
+    bool m_outgoingLogged = false;
+};
