@@ -98,6 +98,23 @@ private:
         }
     }
 
+    // Random bytes, which no compressing shrinks, cost a helper as much as text: a few slices
+    // spread over a large chunk tell first. The chunk is tried whole if any of them shrinks.
+    static bool worthTrying(const ChunkCompressor::Job &job, char *scratch)
+    {
+        constexpr int Slice = 16 * 1024;
+        constexpr int Slices = 4;
+        const int size = int(job.plain.size());
+        if (size < 4 * Slices * Slice || job.limit < Slice)
+            return true;
+        for (int i = 0; i < Slices; ++i) {
+            const char *from = job.plain.constData() + qsizetype(size / Slices) * i;
+            if (LZ4_compress_default(from, scratch, Slice, Slice - Slice / 8) > 0)
+                return true;
+        }
+        return false;
+    }
+
     static void compress(ChunkCompressor::Job &job, std::unique_ptr<char[]> &scratch,
                          int &scratchSize)
     {
@@ -108,10 +125,12 @@ private:
                 scratch.reset(new char[size_t(job.limit)]);
                 scratchSize = job.limit;
             }
-            const int n = LZ4_compress_default(job.plain.constData(), scratch.get(),
-                                               int(job.plain.size()), job.limit);
-            if (n > 0)
-                job.packed = QByteArray(scratch.get(), n);
+            if (worthTrying(job, scratch.get())) {
+                const int n = LZ4_compress_default(job.plain.constData(), scratch.get(),
+                                                   int(job.plain.size()), job.limit);
+                if (n > 0)
+                    job.packed = QByteArray(scratch.get(), n);
+            }
         } catch (const std::bad_alloc &) {
             // Short of memory the chunk stays plain: it costs more, nothing is lost.
         }

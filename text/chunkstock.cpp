@@ -1,10 +1,12 @@
 #include "chunkstock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -13,13 +15,21 @@
 namespace {
 
 constexpr std::chrono::milliseconds IdleTime(500);
+// Several floods at once take buffers faster than one thread faults pages in.
+constexpr unsigned MostHelpers = 4;
 
 // The buffers are allocated and freed on the log's thread, in its heap, where the reaper's trims
 // reach them; the helper only writes to them.
 class Stock
 {
 public:
-    Stock() : m_thread([this] { run(); }) {}
+    Stock()
+    {
+        const unsigned helpers =
+            std::clamp(std::thread::hardware_concurrency() / 2, 1u, MostHelpers);
+        for (unsigned i = 0; i < helpers; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
 
     ~Stock()
     {
@@ -28,7 +38,8 @@ public:
             m_stopping = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        for (std::thread &t : m_threads)
+            t.join();
     }
 
     QByteArray take()
@@ -41,7 +52,8 @@ public:
                 bytes = std::move(m_ready.front());
                 m_ready.pop_front();
             }
-            refill = m_ready.size() + m_untouched.size() < size_t(ChunkStock::Ready);
+            refill = m_ready.size() + m_untouched.size() + m_faulting <
+                     size_t(ChunkStock::Ready) * m_threads.size();
             m_taken = true;
         }
         if (refill) {
@@ -87,14 +99,24 @@ private:
                 return;
             QByteArray bytes = std::move(m_untouched.front());
             m_untouched.pop_front();
+            ++m_faulting;
             lock.unlock();
-            // One write per page faults it in; the kernel has zeroed it already.
-            char *data = bytes.data();
-            for (qsizetype i = 0; i < bytes.capacity(); i += m_pageSize)
-                data[i] = 0;
+            faultIn(bytes);
             lock.lock();
+            --m_faulting;
             m_ready.push_back(std::move(bytes));
         }
+    }
+
+    void faultIn(QByteArray &bytes) const
+    {
+        // One write per page faults it in, the kernel has zeroed it already. Not one populating
+        // call for the buffer: that holds the address space's lock, and the UI thread's next
+        // allocation would wait for it.
+        char *data = bytes.data();
+        const qsizetype size = bytes.capacity();
+        for (qsizetype i = 0; i < size; i += m_pageSize)
+            data[i] = 0;
     }
 
     const qsizetype m_pageSize =
@@ -108,8 +130,9 @@ private:
     std::deque<QByteArray> m_untouched;
     std::deque<QByteArray> m_ready;
     bool m_stopping = false;
+    size_t m_faulting = 0;
     bool m_taken = false; // since the stock last looked whether it went idle
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 Stock &stock()

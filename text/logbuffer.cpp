@@ -44,6 +44,8 @@ void widen(const char *bytes, qsizetype count, char16_t *out)
 }
 
 qsizetype chunkSizeForNew = 0;
+// A piece this small costs the helper more to hand over than to index at once.
+qsizetype smallestPieceForHelper = 16 * 1024;
 
 // Writes up to 10 bytes, and may write a zero after the varint where it takes one byte.
 inline int putVarint(uchar *out, quint64 v)
@@ -115,6 +117,11 @@ qsizetype LogBuffer::setChunkSizeForNew(qsizetype size)
     return std::exchange(chunkSizeForNew, size);
 }
 
+qsizetype LogBuffer::setSmallestPieceForHelper(qsizetype size)
+{
+    return std::exchange(smallestPieceForHelper, size);
+}
+
 LogBuffer::LogBuffer()
 {
     if (chunkSizeForNew > 0)
@@ -131,6 +138,8 @@ LogBuffer::~LogBuffer()
 // system a slice at a time: the log is empty at once whatever it held.
 qint64 LogBuffer::release()
 {
+    // The helper reads the chunks until it is done.
+    settle();
     // A chunk in flight is dropped with its job: a queued job never runs, a running one ends on
     // its helper and its result goes with it.
     for (InFlight &f : m_inFlight)
@@ -177,6 +186,7 @@ qint64 LogBuffer::clear()
     m_pending = 0;
     m_pendingCount = 0;
     m_endsWithCr = false;
+    publishIndex(0);
     return handedOver;
 }
 
@@ -193,8 +203,8 @@ qsizetype LogBuffer::memoryCost() const
         cost += b.capacity();
     // A chunk in flight costs its plain bytes (above) until its packed bytes replace them.
     cost += qsizetype(m_inFlight.size() * (sizeof(InFlight) + sizeof(ChunkCompressor::Job)));
-    cost += m_blocks.memoryCost() + qsizetype(m_codePages.size()) * CodeBytesPerPage +
-            qsizetype(m_codePages.capacity() * sizeof(m_codePages[0])) +
+    // The index as the helper last published it: it may be writing it now.
+    cost += m_indexCost.load(std::memory_order_relaxed) +
             qsizetype(m_decoded.capacity() * sizeof(qsizetype));
     return cost;
 }
@@ -258,6 +268,7 @@ void LogBuffer::sealChunk(qsizetype chunk)
     // stays plain and counts as such.
     constexpr qsizetype SmallestWorthIt = 16;
     if (c.size < SmallestWorthIt) {
+        settle(); // squeezing moves the bytes
         c.bytes.squeeze();
         m_sealedChunkBytes += c.bytes.capacity();
         return;
@@ -293,9 +304,16 @@ void LogBuffer::adopt(const InFlight &flight)
 
 bool LogBuffer::adoptCompressed()
 {
+    if (m_indexQueued && m_indexHelper->isIdle())
+        m_indexQueued = false;
+    // A chunk's plain bytes go, or are squeezed, only once the helper is past them.
+    const qsizetype indexed =
+        m_indexQueued ? m_indexedEnd.load(std::memory_order_acquire) : m_length;
     bool any = false;
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
-        if (it->job->state.load(std::memory_order_acquire) != ChunkCompressor::Done) {
+        const Chunk &c = m_chunks[size_t(it->chunk)];
+        if (it->job->state.load(std::memory_order_acquire) != ChunkCompressor::Done ||
+            c.start + c.size > indexed) {
             ++it;
             continue;
         }
@@ -367,20 +385,19 @@ void LogBuffer::append(QStringView text)
         appendBytes(bytes);
         return;
     }
+    // Rare enough to be indexed here, once the helper is done.
+    settle();
     const qsizetype base = m_length;
-    beginAppend();
+    beginAppend(base);
     storeAndIndex([&] { storeChars(text.utf16(), text.size()); },
                   [&] { indexLines(text.utf16(), m_length - base, base); });
 }
 
 void LogBuffer::appendBytes(QByteArrayView bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    const qsizetype base = m_length;
-    beginAppend();
-    storeAndIndex([&] { storeBytes(bytes.data(), bytes.size()); },
-                  [&] { indexLinesOfBytes(bytes.data(), m_length - base, base); });
+    // Each chunk's part is indexed as it is stored: short of memory part way, what was stored is
+    // indexed.
+    storeBytes(bytes.data(), bytes.size());
 }
 
 // When memory runs out part way (a new chunk, a page of the index), what was stored is indexed
@@ -395,16 +412,16 @@ template <typename Store, typename Index> void LogBuffer::storeAndIndex(Store st
             index();
         } catch (const std::bad_alloc &) {
         }
-        endAppend();
+        endAppend(m_length);
         throw;
     }
     try {
         index();
     } catch (const std::bad_alloc &) {
-        endAppend();
+        endAppend(m_length);
         throw;
     }
-    endAppend();
+    endAppend(m_length);
 }
 
 std::span<char> LogBuffer::roomForBytes(qsizetype wanted)
@@ -424,11 +441,9 @@ void LogBuffer::commitBytes(qsizetype count)
         return;
     const qsizetype base = m_length;
     const char *data = c.bytes.constData() + c.size;
-    beginAppend();
     c.size += count;
     m_length += count;
-    indexLinesOfBytes(data, count, base);
-    endAppend();
+    addToIndex(data, count, base);
 }
 
 // The chunk the next bytes go into, with room for at least one and, up to the chunk's size,
@@ -450,8 +465,10 @@ LogBuffer::Chunk &LogBuffer::byteChunkFor(qsizetype count)
     QByteArray &bytes = c.bytes;
     bytes.resize(c.size); // no room left open
     const qsizetype n = std::min(count, m_chunkSize - c.size);
-    if (c.size + n > bytes.capacity())
+    if (c.size + n > bytes.capacity()) {
+        settle(); // growing moves the bytes
         bytes.reserve(std::min(m_chunkSize, std::max(c.size + n, 2 * bytes.capacity())));
+    }
     return c;
 }
 
@@ -460,9 +477,11 @@ void LogBuffer::storeBytes(const char *data, qsizetype count)
     while (count > 0) {
         Chunk &c = byteChunkFor(count);
         const qsizetype n = std::min(count, m_chunkSize - c.size);
+        const qsizetype base = m_length;
         c.bytes.append(data, n);
         c.size += n;
         m_length += n;
+        addToIndex(c.bytes.constData() + base - c.start, n, base);
         data += n;
         count -= n;
     }
@@ -483,18 +502,85 @@ void LogBuffer::storeChars(const char16_t *data, qsizetype count)
     m_length += count;
 }
 
-void LogBuffer::beginAppend()
+void LogBuffer::beginAppend(qsizetype end)
 {
     // The last line's rows are counted again when the append is done.
-    m_blocks.back().rows -= rowsOfLength(m_length - m_lastStart);
+    m_blocks.back().rows -= rowsOfLength(end - m_lastStart);
 }
 
-void LogBuffer::endAppend()
+void LogBuffer::endAppend(qsizetype end)
 {
     Block &b = m_blocks.back();
-    const qsizetype length = m_length - m_lastStart;
+    const qsizetype length = end - m_lastStart;
     b.rows += rowsOfLength(length);
     b.longest = std::max(b.longest, length);
+    publishIndex(end);
+}
+
+void LogBuffer::waitForIndex() const
+{
+    m_indexHelper->wait();
+    m_indexQueued = false;
+}
+
+void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
+{
+    if (count <= 0)
+        return;
+    // Held within this much of the arrivals, so that a reader never waits long for the index.
+    constexpr qsizetype MostBehind = 8 << 20;
+    const IndexHelper::Piece piece{data, count, base};
+    qsizetype behind = 0;
+    if (m_indexQueued && m_indexHelper->isIdle())
+        m_indexQueued = false;
+    if (!m_indexQueued && count < smallestPieceForHelper) {
+        indexPiece(piece);
+        return;
+    }
+    try {
+        if (!m_indexHelper) {
+            m_indexHelper = std::make_unique<IndexHelper>([this](const IndexHelper::Piece &p) {
+                try {
+                    indexPiece(p);
+                } catch (const std::bad_alloc &) {
+                    // The lines found so far stay in the index, whole; the rest of the piece
+                    // makes its last line longer.
+                }
+            });
+        }
+        behind = m_indexHelper->add(piece);
+    } catch (...) {
+        // No helper to be had: the piece is indexed here.
+        settle();
+        indexPiece(piece);
+        return;
+    }
+    m_indexQueued = true;
+    if (behind > MostBehind)
+        settle();
+}
+
+// On the helper, or on this thread while the helper is idle.
+void LogBuffer::indexPiece(const IndexHelper::Piece &piece)
+{
+    const qsizetype end = piece.base + piece.count;
+    beginAppend(piece.base);
+    try {
+        indexLinesOfBytes(piece.data, piece.count, piece.base);
+    } catch (const std::bad_alloc &) {
+        endAppend(end);
+        throw;
+    }
+    endAppend(end);
+}
+
+void LogBuffer::publishIndex(qsizetype end)
+{
+    const qsizetype cost = m_blocks.memoryCost() +
+                           qsizetype(m_codePages.size()) * CodeBytesPerPage +
+                           qsizetype(m_codePages.capacity() * sizeof(m_codePages[0]));
+    m_indexCost.store(cost, std::memory_order_relaxed);
+    m_indexedEnd.store(end, std::memory_order_release);
 }
 
 void LogBuffer::flushPending()
@@ -860,6 +946,7 @@ qsizetype LogBuffer::decodedLength(qsizetype block, qsizetype k) const
 
 qsizetype LogBuffer::lineLength(qsizetype line) const
 {
+    settle();
     const qsizetype b = line / BlockLines;
     decode(b);
     return decodedLength(b, line % BlockLines);
@@ -867,6 +954,7 @@ qsizetype LogBuffer::lineLength(qsizetype line) const
 
 qsizetype LogBuffer::lineAt(qsizetype position) const
 {
+    settle();
     const qsizetype b =
         m_blocks.lastNotAfter(position, [](const Block &block) { return block.first >> 1; });
     decode(b);
@@ -880,9 +968,11 @@ void LogBuffer::setColumns(int columns)
     columns = std::max(1, columns);
     if (columns == m_columns)
         return;
+    settle(); // the helper counts rows at the width
     m_columns = columns;
     m_columnsInverse = inverseOf(columns);
     rebuildRows();
+    publishIndex(m_length);
 }
 
 void LogBuffer::rebuildRows()
@@ -904,6 +994,7 @@ void LogBuffer::rebuildRows()
 
 qsizetype LogBuffer::firstRowOfLine(qsizetype line) const
 {
+    settle();
     line = std::clamp<qsizetype>(line, 0, lineCount() - 1);
     const qsizetype b = line / BlockLines;
     const Block &block = m_blocks[size_t(b)];
@@ -918,6 +1009,7 @@ qsizetype LogBuffer::firstRowOfLine(qsizetype line) const
 
 qsizetype LogBuffer::rowAt(qsizetype position, bool atRowEnd) const
 {
+    settle();
     position = std::clamp<qsizetype>(position, 0, m_length);
     const qsizetype line = lineAt(position);
     const qsizetype length = lineLength(line);
@@ -927,6 +1019,7 @@ qsizetype LogBuffer::rowAt(qsizetype position, bool atRowEnd) const
 
 LogBuffer::Row LogBuffer::row(qsizetype row) const
 {
+    settle();
     row = std::clamp<qsizetype>(row, 0, rowCount() - 1);
     const qsizetype b =
         m_blocks.lastNotAfter(row, [](const Block &block) { return block.rowStart; });

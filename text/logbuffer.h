@@ -1,6 +1,7 @@
 #pragma once
 
 #include "text/chunkcompressor.h"
+#include "text/indexhelper.h"
 #include "text/textstore.h"
 #include "text/wrapping.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <span>
@@ -23,6 +25,10 @@
 // UTF-16. Line starts are kept per block of lines as run-length coded deltas, so the index costs
 // well under a byte per line even for a flood of bare line breaks. Every character takes one
 // column, which makes wrapping arithmetic on line lengths.
+//
+// The breaks and rows of bytes appended in bulk are found on the log's helper thread
+// (IndexHelper) while this thread takes the next arrival; every read of the index waits for the
+// helper to be done first, so what a reader sees is always the index of the whole text.
 class LogBuffer final : public TextStore
 {
 public:
@@ -56,14 +62,26 @@ public:
     bool adoptCompressed();
 
     // Lines end at CR LF, LF or a lone CR; a CR LF split across two appends is one break.
-    qsizetype lineCount() const override { return m_lineCount; }
-    qsizetype lineStart(qsizetype line) const override { return entry(line) >> 1; }
+    qsizetype lineCount() const override
+    {
+        settle();
+        return m_lineCount;
+    }
+    qsizetype lineStart(qsizetype line) const override
+    {
+        settle();
+        return entry(line) >> 1;
+    }
     qsizetype lineLength(qsizetype line) const; // without its break
     qsizetype lineAt(qsizetype position) const override;
 
     void setColumns(int columns) override;
     int columns() const override { return m_columns; }
-    qsizetype rowCount() const override { return m_blocks.back().rowStart + m_blocks.back().rows; }
+    qsizetype rowCount() const override
+    {
+        settle();
+        return m_blocks.back().rowStart + m_blocks.back().rows;
+    }
     Row row(qsizetype row) const override;
     qsizetype rowAt(qsizetype position, bool atRowEnd = false) const override;
     qsizetype firstRowOfLine(qsizetype line) const;
@@ -72,6 +90,7 @@ private:
     friend class TextTesting;
 
     static qsizetype setChunkSizeForNew(qsizetype size);
+    static qsizetype setSmallestPieceForHelper(qsizetype size);
 
     struct Chunk
     {
@@ -177,12 +196,23 @@ private:
     void sealChunk(qsizetype chunk);
     Chunk &byteChunkFor(qsizetype count);
     void storeBytes(const char *data, qsizetype count);
+    // Waits for the helper, if it has work: the index is then this thread's.
+    void settle() const
+    {
+        if (m_indexQueued)
+            waitForIndex();
+    }
+    void waitForIndex() const;
+    // Indexes stored bytes, on the helper or, for a few bytes while it is idle, at once.
+    void addToIndex(const char *data, qsizetype count, qsizetype base);
+    void indexPiece(const IndexHelper::Piece &piece);
+    void publishIndex(qsizetype end);
     void storeChars(const char16_t *data, qsizetype count);
     template <typename Char> void indexLines(const Char *data, qsizetype count, qsizetype base);
     void indexLinesOfBytes(const char *data, qsizetype count, qsizetype base);
     template <typename Store, typename Index> void storeAndIndex(Store store, Index index);
-    void beginAppend();
-    void endAppend();
+    void beginAppend(qsizetype end);
+    void endAppend(qsizetype end);
     void addLine(qsizetype start, bool afterCrLf);
     void addEmptyLines(qsizetype count, bool afterCrLf);
     void moveLastLineStart(qsizetype start, bool afterCrLf);
@@ -251,4 +281,13 @@ private:
 
     int m_columns = 80;
     quint64 m_columnsInverse = inverseOf(80);
+
+    // Whether pieces went to the helper since the last wait. The helper writes the index only
+    // between add() and wait(); these two it publishes for this thread to read at any time: how
+    // far the index is built (a chunk's plain bytes go, or move, only once it is past them) and
+    // what the index costs.
+    mutable bool m_indexQueued = false;
+    std::atomic<qsizetype> m_indexedEnd{0};
+    std::atomic<qsizetype> m_indexCost{0};
+    std::unique_ptr<IndexHelper> m_indexHelper; // last: it stops first
 };

@@ -13,12 +13,19 @@ public:
     // LogBuffers made afterwards use chunks of this many characters (0: the default), so that
     // small texts cross chunks and get compressed. Returns the size before.
     static qsizetype setLogChunkSize(qsizetype size) { return LogBuffer::setChunkSizeForNew(size); }
+    // Appended bytes of at least this many in a chunk are indexed on the log's helper thread; 1
+    // sends every piece there. Returns the size before.
+    static qsizetype setSmallestPieceForHelper(qsizetype size)
+    {
+        return LogBuffer::setSmallestPieceForHelper(size);
+    }
 
     // Waits for every chunk of the log in flight and takes the results.
     static void finishCompressing(LogBuffer &log)
     {
         for (const LogBuffer::InFlight &f : log.m_inFlight)
             ChunkCompressor::wait(*f.job);
+        log.settle();
         log.adoptCompressed();
     }
 

@@ -1,6 +1,7 @@
 #include "textview.h"
 
 #include "text/clipboardtext.h"
+#include "text/frameclock.h"
 
 #include "text/rowpainter.h"
 #include "text/textaccessible.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int Margin = 3;
 constexpr int TopMargin = 1;
-constexpr int SyncInterval = 16; // ms between catching up with changes during a flood
 
 template <typename Event> void announceChange(QObject *view, qsizetype position, QStringView text)
 {
@@ -45,8 +45,8 @@ qsizetype floorDiv(qsizetype a, qsizetype b)
 } // namespace
 
 TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
-    : QAbstractScrollArea(parent), m_store(std::move(store)), m_syncTimer(new QTimer(this)),
-      m_blinkTimer(new QTimer(this)), m_dragTimer(new QTimer(this))
+    : QAbstractScrollArea(parent), m_store(std::move(store)), m_blinkTimer(new QTimer(this)),
+      m_dragTimer(new QTimer(this))
 {
     TextAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
@@ -57,8 +57,6 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     updateMetrics();
 
-    m_syncTimer->setSingleShot(true);
-    connect(m_syncTimer, &QTimer::timeout, this, &TextView::sync);
     connect(m_blinkTimer, &QTimer::timeout, this, [this] {
         m_caretShown = !m_caretShown;
         viewport()->update(characterRect(m_caret).adjusted(-2, 0, 2, 0));
@@ -66,7 +64,6 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
     m_dragTimer->setInterval(50);
     connect(m_dragTimer, &QTimer::timeout, this, &TextView::dragScroll);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TextView::onScrollBarMoved);
-    m_sinceSync.start();
     updateColumns();
     updateScrollBar();
 }
@@ -179,14 +176,23 @@ QAction *TextView::addMenuAction(QMenu *menu, const QString &text, QKeySequence:
 }
 
 // Catching up: a change of the text only marks the view stale; the scroll bar, the caret and the
-// screen follow on the next pass of the event loop, and during a flood at most every SyncInterval
-// ms.
+// screen follow on the FrameClock's next tick: on the next pass of the event loop, and during a
+// flood at most once a frame, together with every other view.
 void TextView::scheduleSync()
 {
     m_syncPending = true;
-    if (!m_syncTimer->isActive())
-        m_syncTimer->start(
-            int(std::clamp<qint64>(SyncInterval - m_sinceSync.elapsed(), 0, SyncInterval)));
+    if (!std::exchange(m_frameScheduled, true))
+        FrameClock::schedule(this);
+}
+
+void TextView::frameTick()
+{
+    m_frameScheduled = false;
+    // A view no one can see does no work for the frame: shown or uncovered, it is painted, and
+    // the paint catches it up.
+    if (!m_syncPending || !isVisible() || viewport()->visibleRegion().isEmpty())
+        return;
+    sync();
 }
 
 void TextView::syncIfPending()
@@ -197,9 +203,7 @@ void TextView::syncIfPending()
 
 void TextView::sync()
 {
-    m_syncTimer->stop();
     m_syncPending = false;
-    m_sinceSync.restart();
     updateScrollBar();
     if (m_revealPending) {
         m_revealPending = false;

@@ -15,7 +15,8 @@ class QTimer;
 
 // A view of a TextStore that stays responsive however long the text and its lines get: it paints
 // only the rows on screen in a fixed-pitch font, and catches its scroll bar and caret up with the
-// text at most about sixty times a second. It moves the caret and selects with the keyboard and
+// text at most about sixty times a second, all views on the same tick; one hidden or covered
+// catches up only when it is painted or asked. It moves the caret and selects with the keyboard and
 // the mouse; what the text is and who changes it is up to the subclass.
 class TextView : public QAbstractScrollArea
 {
@@ -96,6 +97,7 @@ protected:
 
 private:
     friend class TextTesting;
+    friend class FrameClock;
 
     struct Place
     {
@@ -104,6 +106,7 @@ private:
     };
 
     void scheduleSync();
+    void frameTick();
     void sync();
     void updateMetrics();
     void updateColumns();
@@ -129,8 +132,7 @@ private:
 
     bool m_syncPending = false;
     bool m_revealPending = false;
-    QTimer *m_syncTimer;
-    QElapsedTimer m_sinceSync;
+    bool m_frameScheduled = false; // with the FrameClock
 
     QFont m_hexFont;
     qreal m_cellWidth = 8;

@@ -111,6 +111,8 @@ private slots:
     void runsOfEqualLines();
     void appendFailingForANewChunk_data();
     void appendFailingForANewChunk();
+    void bulkPiecesIndexedBehindTheAppends_data();
+    void bulkPiecesIndexedBehindTheAppends();
 };
 
 void TestLogBuffer::randomAppendsMatchNaiveText_data()
@@ -556,6 +558,102 @@ void TestLogBuffer::appendFailingForANewChunk()
     TextTesting::finishCompressing(same);
     verifyIndex(same, expected); // read alike, so that the caches of unpacked chunks match
     QCOMPARE(buffer.memoryCost(), same.memoryCost());
+}
+
+// Breaks in the first n bytes, a CR LF counting once.
+static qsizetype breaksIn(const QByteArray &bytes, qsizetype n)
+{
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (bytes[i] == '\n' || bytes[i] == '\r') {
+            ++breaks;
+            if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n')
+                ++i;
+        }
+    }
+    return breaks;
+}
+
+void TestLogBuffer::bulkPiecesIndexedBehindTheAppends_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("random bytes") << "random";
+    QTest::newRow("lines of random printable text") << "lines";
+    QTest::newRow("lines of varying length, CR LF") << "crlflines";
+    QTest::newRow("bare LF") << "lf";
+    QTest::newRow("CR LF") << "crlf";
+    QTest::newRow("one byte repeated") << "byte";
+}
+
+// Arrivals large enough to be indexed on the helper, appended and written in place in pieces of
+// random size (a CR LF split between two of them now and then), with the index read between them,
+// the width changed and the log cleared while the helper is still at work: every read sees the
+// index of the whole text.
+void TestLogBuffer::bulkPiecesIndexedBehindTheAppends()
+{
+    QFETCH(QString, shape);
+    QRandomGenerator rng(7);
+    QByteArray all;
+    constexpr qsizetype Size = 1536 * 1024;
+    while (all.size() < Size) {
+        if (shape == "random") {
+            all += char(rng.bounded(256));
+        } else if (shape == "lines" || shape == "crlflines") {
+            const int length = shape == "lines" ? 63 : rng.bounded(200);
+            for (int k = 0; k < length; ++k)
+                all += char(rng.bounded(32, 127));
+            all += shape == "lines" ? "\n" : "\r\n";
+        } else if (shape == "lf") {
+            all += '\n';
+        } else if (shape == "crlf") {
+            all += "\r\n";
+        } else {
+            all += 'x';
+        }
+    }
+    LogBuffer buffer;
+    buffer.setColumns(40);
+    qsizetype at = 0;
+    bool cleared = false;
+    qsizetype clearedAt = 0;
+    while (at < all.size()) {
+        qsizetype n = std::min(all.size() - at, qsizetype(rng.bounded(16 * 1024, 300 * 1024)));
+        // Ending on a CR now and then, when the next piece starts with its LF.
+        if (const qsizetype cr = all.indexOf("\r\n", at + n - 1); cr == at + n - 1 && n > 1)
+            n = cr - at + 1;
+        if (rng.bounded(2) == 0) {
+            buffer.appendBytes(QByteArrayView(all.constData() + at, n));
+        } else {
+            for (qsizetype got = 0; got < n;) {
+                const std::span<char> room = buffer.roomForBytes(n - got);
+                std::memcpy(room.data(), all.constData() + at + got, room.size());
+                buffer.commitBytes(qsizetype(room.size()));
+                got += qsizetype(room.size());
+            }
+        }
+        at += n;
+        const QByteArray sofar = all.mid(clearedAt, at - clearedAt);
+        switch (rng.bounded(6)) {
+        case 0:
+            QCOMPARE(buffer.lineCount(), 1 + breaksIn(sofar, sofar.size()));
+            break;
+        case 1:
+            buffer.setColumns(rng.bounded(1, 100));
+            break;
+        case 2:
+            if (!cleared && at > Size / 3) {
+                buffer.clear();
+                cleared = true;
+                clearedAt = at;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    verifyLines(buffer, CodePage::toUnicode(all.mid(clearedAt)));
+    buffer.setColumns(7);
+    verifyLines(buffer, CodePage::toUnicode(all.mid(clearedAt)));
 }
 
 QTEST_APPLESS_MAIN(TestLogBuffer)
