@@ -1,14 +1,12 @@
 #include "chunkstock.h"
 
+#include "memorysystem.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -97,12 +95,7 @@ private:
         }
     }
 
-    const qsizetype m_pageSize =
-#ifdef Q_OS_LINUX
-        qsizetype(::sysconf(_SC_PAGESIZE));
-#else
-        4096;
-#endif
+    const qsizetype m_pageSize = MemorySystem::pageSize();
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_untouched;
