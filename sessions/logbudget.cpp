@@ -3,20 +3,15 @@
 #include "sessions/sessionlog.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
+#include "text/memorysystem.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <new>
 #include <utility>
-
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -36,17 +31,6 @@ constexpr qint64 Floor = qint64(16) << 20;
 // Never written, so it costs no resident memory.
 constexpr size_t ReserveSize = size_t(4) << 20;
 
-qint64 readNumber(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll().trimmed();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok && value > 0 ? value : -1; // "max" and garbage are no bound
-}
-
 qint64 smallest(qint64 a, qint64 b)
 {
     if (a < 0)
@@ -55,66 +39,6 @@ qint64 smallest(qint64 a, qint64 b)
         return a;
     return std::min(a, b);
 }
-
-// The limit of the cgroup the process runs in and of every cgroup above it.
-qint64 cgroupLimit()
-{
-    QFile self(QStringLiteral("/proc/self/cgroup"));
-    if (!self.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 limit = -1;
-    const QList<QByteArray> lines = self.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(':');
-        if (fields.size() < 3)
-            continue;
-        QString file;
-        QString root;
-        if (fields[0] == "0" && fields[1].isEmpty()) {
-            root = QStringLiteral("/sys/fs/cgroup");
-            file = QStringLiteral("memory.max");
-        } else if (fields[1].split(',').contains("memory")) {
-            root = QStringLiteral("/sys/fs/cgroup/memory");
-            file = QStringLiteral("memory.limit_in_bytes");
-        } else {
-            continue;
-        }
-        QString path = QString::fromUtf8(fields.mid(2).join(':'));
-        for (;;) {
-            qint64 value = readNumber(root + path + QLatin1Char('/') + file);
-            // v1 writes "no limit" as a huge number rounded to pages.
-            if (value >= (qint64(1) << 62))
-                value = -1;
-            limit = smallest(limit, value);
-            if (path.isEmpty() || path == QLatin1String("/"))
-                break;
-            path.truncate(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
-        }
-    }
-    return limit;
-}
-
-qint64 statusKiB(const QByteArray &status, const char *key)
-{
-    const qsizetype at = status.indexOf(key);
-    if (at < 0)
-        return 0;
-    const qsizetype end = status.indexOf('\n', at);
-    QByteArray value = status.mid(at + qstrlen(key), end < 0 ? -1 : end - at - qstrlen(key));
-    value = value.trimmed();
-    value.chop(2); // "kB"
-    return value.trimmed().toLongLong() * 1024;
-}
-
-#ifdef Q_OS_LINUX
-qint64 rlimitOf(int resource)
-{
-    rlimit r = {};
-    if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
-        return -1;
-    return qint64(std::min<rlim_t>(r.rlim_cur, rlim_t(1) << 62));
-}
-#endif
 
 } // namespace
 
@@ -169,23 +93,7 @@ qint64 LogBudget::budgetFor(const Limits &limits)
 
 LogBudget::Limits LogBudget::currentLimits()
 {
-    Limits limits;
-#ifdef Q_OS_LINUX
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0)
-        limits.physical = qint64(pages) * pageSize;
-    limits.cgroup = cgroupLimit();
-    limits.addressSpace = rlimitOf(RLIMIT_AS);
-    limits.data = rlimitOf(RLIMIT_DATA);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QByteArray text = status.readAll();
-        limits.addressSpaceUsed = statusKiB(text, "VmSize:");
-        limits.dataUsed = statusKiB(text, "VmData:");
-    }
-#endif
-    return limits;
+    return MemorySystem::limits();
 }
 
 QString LogBudget::sizeText(qint64 bytes)

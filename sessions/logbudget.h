@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/memorysystem.h"
+
 #include <QObject>
 #include <QString>
 
@@ -25,21 +27,13 @@ class LogBudget : public QObject
 
 public:
     // What bounds this process's memory; a negative figure means no such bound.
-    struct Limits
-    {
-        qint64 physical = -1;        // the machine's memory
-        qint64 cgroup = -1;          // memory.max (v2) or memory.limit_in_bytes (v1), the smallest
-        qint64 addressSpace = -1;    // RLIMIT_AS
-        qint64 addressSpaceUsed = 0; // mapped already (VmSize)
-        qint64 data = -1;            // RLIMIT_DATA
-        qint64 dataUsed = 0;         // used already (VmData)
-    };
+    using Limits = MemorySystem::Limits;
 
     // The memory the process may use: the smallest bound, a limit less what it already counts.
     static qint64 usableMemory(const Limits &limits);
     // The logs' share of it.
     static qint64 budgetFor(const Limits &limits);
-    static Limits currentLimits();         // from /proc, the cgroup file system and getrlimit
+    static Limits currentLimits();         // what the system tells (MemorySystem::limits)
     static QString sizeText(qint64 bytes); // "11.5 GiB", "640.0 MiB"
 
     static LogBudget &instance();

@@ -1,6 +1,7 @@
 #include "chunkreaper.h"
 
 #include "chunkstock.h"
+#include "memorysystem.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -9,14 +10,6 @@
 
 #include <atomic>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -32,19 +25,7 @@ template <typename T> qint64 bytesOf(const T &block)
 
 void ChunkReaper::givePagesBack(const void *data, qint64 bytes)
 {
-#ifdef Q_OS_LINUX
-    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
-    if (page == 0)
-        return;
-    const auto begin = reinterpret_cast<quintptr>(data);
-    const quintptr first = (begin + page - 1) & ~(page - 1);
-    const quintptr last = (begin + quintptr(bytes)) & ~(page - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
+    MemorySystem::givePagesBack(data, bytes);
 }
 
 namespace {
@@ -60,9 +41,7 @@ template <typename T> void givePagesOf(const T &block)
 // now and then while a log fills, keeps that to a few milliseconds each.
 void trimHeap()
 {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
+    MemorySystem::trimHeap();
 }
 
 } // namespace

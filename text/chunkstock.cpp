@@ -1,5 +1,7 @@
 #include "chunkstock.h"
 
+#include "memorysystem.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,10 +9,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -119,12 +117,7 @@ private:
             data[i] = 0;
     }
 
-    const qsizetype m_pageSize =
-#ifdef Q_OS_LINUX
-        qsizetype(::sysconf(_SC_PAGESIZE));
-#else
-        4096;
-#endif
+    const qsizetype m_pageSize = MemorySystem::pageSize();
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_untouched;

@@ -1,6 +1,7 @@
 #include "editbuffer.h"
 
 #include "encoding/scan.h"
+#include "memorysystem.h"
 
 #include <QtGlobal>
 
@@ -8,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -34,26 +31,14 @@ EditBuffer::EditBuffer()
 
 void EditBuffer::Free::operator()(char16_t *p) const
 {
-    std::free(p);
+    MemorySystem::freeBlock(p);
 }
 
 std::unique_ptr<char16_t, EditBuffer::Free> EditBuffer::allocate(qsizetype &count)
 {
     size_t bytes = size_t(std::max<qsizetype>(count, 1)) * sizeof(char16_t);
-    void *p = nullptr;
-#ifdef Q_OS_LINUX
-    // Large texts go where the kernel may use huge pages: filling 32 MiB of fresh small pages
-    // costs some 30 ms in page faults alone.
-    constexpr size_t HugePage = size_t(2) << 20;
-    if (bytes >= 2 * HugePage) {
-        bytes = (bytes + HugePage - 1) / HugePage * HugePage;
-        p = std::aligned_alloc(HugePage, bytes);
-        if (p)
-            ::madvise(p, bytes, MADV_HUGEPAGE);
-    }
-#endif
-    if (!p)
-        p = std::malloc(bytes);
+    // Large texts may go on huge pages.
+    void *p = MemorySystem::allocateBlock(bytes);
     if (!p)
         throw std::bad_alloc();
     count = qsizetype(bytes / sizeof(char16_t));

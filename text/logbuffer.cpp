@@ -5,6 +5,7 @@
 #include "encoding/codepage.h"
 #include "encoding/scan.h"
 #include "memoryfault.h"
+#include "memorysystem.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,10 +14,6 @@
 #include <utility>
 
 #include <lz4.h>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -81,11 +78,7 @@ quint64 getVarint(const uchar *&p)
 
 void LogBuffer::UnmapPage::operator()(void *page) const
 {
-#ifdef Q_OS_LINUX
-    ::munmap(page, size_t(BlockList::PageBytes));
-#else
-    ::operator delete(page);
-#endif
+    MemorySystem::unmapPage(page, size_t(BlockList::PageBytes));
 }
 
 void LogBuffer::BlockList::push_back(const Block &block)
@@ -95,15 +88,7 @@ void LogBuffer::BlockList::push_back(const Block &block)
     } else {
         if (m_size % BlocksPerPage == 0) {
             // Zero-filled, which is what a new Block holds.
-#ifdef Q_OS_LINUX
-            void *page = ::mmap(nullptr, size_t(PageBytes), PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (page == MAP_FAILED)
-                throw std::bad_alloc();
-#else
-            void *page = ::operator new(size_t(PageBytes));
-            std::memset(page, 0, size_t(PageBytes));
-#endif
+            void *page = MemorySystem::mapPage(size_t(PageBytes));
             m_pages.reserve(m_pages.size() + 1);
             m_pages.emplace_back(static_cast<Block *>(page));
         }

@@ -6,6 +6,7 @@
 #include "text/chunkreaper.h"
 #include "text/logbuffer.h"
 #include "text/logview.h"
+#include "text/memorysystem.h"
 #include "text/testing.h"
 
 #include <QSignalSpy>
@@ -152,6 +153,8 @@ void TestLogBudget::memoryRunningOutCountsAsFullUntilALogShrinksAndIsGivenBack()
 
 void TestLogBudget::theProcessHasABudgetBelowItsMemory()
 {
+    if (!MemorySystem::hasSystemAccess())
+        QSKIP("the portable memory back end sees no bound of the machine's memory");
     const LogBudget::Limits limits = LogBudget::currentLimits();
     QVERIFY(limits.physical > 0);
     QVERIFY(limits.addressSpaceUsed > 0);
