@@ -285,6 +285,15 @@ bool SocketControl::canSend() const
     return m_state == Connected && m_socket;
 }
 
+qint64 SocketControl::queuedBytes() const
+{
+#ifdef Q_OS_LINUX
+    return m_drainer ? m_drainer->queued() : 0;
+#else
+    return m_socket ? m_socket->bytesToWrite() : 0;
+#endif
+}
+
 void SocketControl::sendBytes(QByteArrayView bytes)
 {
     if (!canSend())

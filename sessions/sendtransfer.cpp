@@ -8,6 +8,7 @@
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,9 +16,19 @@
 
 namespace {
 
-// Characters a slice holds: converting, sending and logging one stays well within a frame's
-// worth of the event loop.
-constexpr qsizetype SliceChars = qsizetype(8) << 20;
+// Characters a slice holds: converted into memory the Send keeps for all its slices, sent, and
+// logged, in well under a millisecond.
+constexpr qsizetype SliceChars = qsizetype(1) << 20;
+// A pass of the event loop hands over this many slices, for this long at most: well within a
+// frame, and the socket's own news (a close, an error) is seen between passes.
+constexpr int PassSlices = 8;
+constexpr qint64 PassNs = 4'000'000;
+// While the kernel has no room for a slice more, the Send looks again this often; the bytes wait
+// in the box's text, not in a second copy. A peer that takes nothing for StallMs (one that first
+// wants its own bytes read, which the Send holds) gets the rest queued at once, as room never
+// comes while the Send holds what arrives.
+constexpr int RoomWaitMs = 1;
+constexpr qint64 StallMs = 50;
 
 QString notSentLine(qsizetype characters)
 {
@@ -33,7 +44,7 @@ SendTransfer::SendTransfer(SendBox *box, SocketControl *socket, SessionLog *log,
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &SendTransfer::sendSlice);
+    connect(m_timer, &QTimer::timeout, this, &SendTransfer::sendPass);
     connect(m_log, &SessionLog::aboutToWrite, this, &SendTransfer::finish);
 }
 
@@ -48,8 +59,10 @@ bool SendTransfer::start()
     // is never logged as sent.
     try {
         MemoryFault::check(MemoryFault::Step::Send);
+        auto slice = std::make_unique<char[]>(size_t(m_sliceChars) + 1);
         auto outgoing = std::make_unique<EditBuffer>();
         *outgoing = m_box->takeText();
+        m_slice = std::move(slice);
         m_outgoing = std::move(outgoing);
     } catch (const std::bad_alloc &) {
         m_log->appendFailure(notSentLine(m_box->length()));
@@ -57,10 +70,55 @@ bool SendTransfer::start()
     }
     m_outgoingAt = 0;
     m_outgoingLogged = false;
+    m_paced = true;
+    m_queuedAtWait = -1;
     // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
     m_log->holdForSend();
     sendSlice();
+    schedule();
     return true;
+}
+
+// Slices while the kernel has room for them and the pass has time.
+void SendTransfer::sendPass()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < PassSlices && m_outgoing && !waitsForRoom(); ++i) {
+        sendSlice();
+        if (clock.nsecsElapsed() >= PassNs)
+            break;
+    }
+    schedule();
+}
+
+// The next pass: at once, or when the kernel may have room.
+void SendTransfer::schedule()
+{
+    if (m_outgoing)
+        m_timer->start(waitsForRoom() ? RoomWaitMs : 0);
+}
+
+// Whether the slice waiting for the socket is still a whole one: then the next waits. A wait
+// that sees no progress for StallMs ends the pacing for the rest of the Send.
+bool SendTransfer::waitsForRoom()
+{
+    if (!m_paced || !m_socket || !m_socket->canSend())
+        return false;
+    const qint64 queued = m_socket->queuedBytes();
+    if (queued < m_sliceChars) {
+        m_queuedAtWait = -1;
+        return false;
+    }
+    if (m_queuedAtWait < 0 || queued < m_queuedAtWait) {
+        m_queuedAtWait = queued;
+        m_waitStarted.start();
+        return true;
+    }
+    if (m_waitStarted.elapsed() < StallMs)
+        return true;
+    m_paced = false;
+    return false;
 }
 
 // One slice: converted once, the same bytes to the socket and into the log's "Data Sent: " block.
@@ -92,11 +150,12 @@ void SendTransfer::sendSlice()
             ++consumed;
         }
     }
-    QByteArray bytes;
+    // Converted into the same memory every slice: its pages are in place after the first.
+    qsizetype size = CodePage::fromUnicode(slice, m_slice.get());
+    if (splitPair)
+        m_slice[size_t(size++)] = '?'; // one character the code page lacks
+    const QByteArrayView bytes(m_slice.get(), size);
     try {
-        bytes = CodePage::fromUnicode(slice);
-        if (splitPair)
-            bytes += '?'; // one character the code page lacks
         m_socket->sendBytes(bytes);
     } catch (const SocketException &e) {
         stop(errorLine(e.number(), e.description()));
@@ -107,11 +166,11 @@ void SendTransfer::sendSlice()
     }
     m_outgoingAt += consumed;
     m_outgoingLogged = m_log->appendSent(bytes, m_outgoingLogged);
-    if (m_outgoingAt < m_outgoing->length()) {
-        m_timer->start();
+    if (m_outgoingAt < m_outgoing->length())
         return;
-    }
     m_outgoing.reset();
+    m_slice.reset();
+    m_timer->stop();
     m_log->endHoldForSend();
 }
 
@@ -126,6 +185,7 @@ void SendTransfer::finish()
 void SendTransfer::stop(const QString &line)
 {
     std::unique_ptr<EditBuffer> rest = std::move(m_outgoing);
+    m_slice.reset();
     m_timer->stop();
     m_log->endHoldForSend();
     if (rest && m_box->isEmpty()) {

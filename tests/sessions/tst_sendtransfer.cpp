@@ -59,6 +59,7 @@ private slots:
     void connectionEndsOnTheWay();
     void notConnectedLeavesTheBox();
     void anotherLineHandsOverTheRestFirst();
+    void peerThatTakesNothingStillEndsTheSend();
 
 private:
     bool finished() const;
@@ -153,7 +154,7 @@ void TestSendTransfer::slicesAreTheWholeText_data()
                     << text << gap << slice;
 
     // The program's own slice, with a pair across its end and across the gap there.
-    const qsizetype own = qsizetype(8) << 20;
+    const qsizetype own = qsizetype(1) << 20;
     const QString big = QString(own - 1, QLatin1Char('x')) + Pair + QStringLiteral("\r\nend");
     QTest::newRow("the program's slice, a pair across its end")
         << big << qsizetype(0) << qsizetype(0);
@@ -304,6 +305,25 @@ void TestSendTransfer::anotherLineHandsOverTheRestFirst()
     QVERIFY(!SessionsTesting::isSending(send));
     QCOMPARE(log->text(), QStringLiteral("\r\nData Sent: ") + text + QStringLiteral("\r\nnext"));
     QCOMPARE(readPeer(text.size()), text.toLatin1());
+}
+
+// A peer that takes nothing until its own bytes are read (an echo, whose answers wait behind the
+// Send's hold): the Send goes only as fast as the kernel takes it, yet it still ends, the rest
+// queued, and the peer gets every byte afterwards.
+void TestSendTransfer::peerThatTakesNothingStillEndsTheSend()
+{
+    QString text(qsizetype(24) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QLatin1Char('a' + char(i % 23));
+    const QByteArray wire = CodePage::fromUnicode(text);
+    peer->setReadBufferSize(1);
+    box->setPlainText(text);
+    QVERIFY(send->start());
+    QVERIFY(finished());
+    QVERIFY(!socket->isReceivePaused());
+    QVERIFY(log->text() == loggedWhole(wire, holder));
+    peer->setReadBufferSize(0);
+    QVERIFY(readPeer(wire.size()) == wire);
 }
 
 QTEST_MAIN(TestSendTransfer)
