@@ -12,12 +12,12 @@ class SendBox;
 class SessionLog;
 class SocketControl;
 
-// A Send on its way: the send box's text, handed to the socket and the log a few slices per pass
-// of the event loop, so that a click never holds the window long, and only as fast as the kernel
-// takes them, so that the bytes do not wait in a second copy. Until the last slice is handed
-// over nothing else reaches the log: receiving waits, and any other line first hands over the
-// rest at once (so must a command or a close of the window, through finish()). A connection that
-// ends on the way ends the Send there: the rest goes back into the box. A child of its window.
+// A Send on its way: the send box's text, handed to the socket and the log a slice per pass of
+// the event loop, so that a click never holds the window long, and after the first slice only as
+// fast as the kernel takes it, so that the bytes do not wait in a second copy. Until the last slice
+// is handed over nothing else reaches the log: receiving waits, and any other line first hands over
+// the rest at once (so must a command or a close of the window, through finish()). A connection
+// that ends on the way ends the Send there: the rest goes back into the box. A child of its window.
 class SendTransfer : public QObject
 {
     Q_OBJECT
@@ -35,8 +35,10 @@ public:
 private:
     friend class SessionsTesting;
 
+    qsizetype pieceChars() const;
+    bool morePieces(qsizetype until) const;
     void sendPass();
-    void sendSlice();
+    void sendPiece();
     void schedule();
     bool waitsForRoom();
     void stop(const QString &line);
@@ -47,7 +49,7 @@ private:
     QTimer *m_timer;
     qsizetype m_sliceChars;
     std::unique_ptr<EditBuffer> m_outgoing;
-    std::unique_ptr<char[]> m_slice; // a slice's bytes, for every slice of the Send
+    std::unique_ptr<char[]> m_piece; // a piece's bytes, for every piece of the Send
     qsizetype m_outgoingAt = 0;      // characters handed over
     bool m_outgoingLogged = false;
     bool m_paced = true;        // until a wait for room sees no progress

@@ -153,9 +153,8 @@ void TestPeers::resetByPeer()
         QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
                  QString("TCP, Error"));
     } else {
-        // The line, then the close; while sending, the count below may already follow them.
-        QCOMPARE(lines.value(at + 1), QString("Connection Closed"));
-        QVERIFY(lines.size() <= at + (whileSending ? 3 : 2));
+        QCOMPARE(at, lines.size() - 2);
+        QCOMPARE(lines.last(), QString("Connection Closed"));
         QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
         if (whileSending) {
@@ -163,7 +162,7 @@ void TestPeers::resetByPeer()
             static const QRegularExpression lost(QStringLiteral(
                 "^Error 10054: .+; ([1-9][0-9]*) bytes sent were not acknowledged by "
                 "the remote host$"));
-            QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), at + 3, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), lines.size() + 1, 10000);
             QVERIFY2(lost.match(lastLine(w)).hasMatch(), qPrintable(lastLine(w)));
             lines = logLines(w);
         }

@@ -154,7 +154,7 @@ void TestSendTransfer::slicesAreTheWholeText_data()
                     << text << gap << slice;
 
     // The program's own slice, with a pair across its end and across the gap there.
-    const qsizetype own = qsizetype(1) << 20;
+    const qsizetype own = qsizetype(8) << 20;
     const QString big = QString(own - 1, QLatin1Char('x')) + Pair + QStringLiteral("\r\nend");
     QTest::newRow("the program's slice, a pair across its end")
         << big << qsizetype(0) << qsizetype(0);
