@@ -287,11 +287,10 @@ bool SocketControl::canSend() const
 
 qint64 SocketControl::queuedBytes() const
 {
-#ifdef Q_OS_LINUX
-    return m_drainer ? m_drainer->queued() : 0;
-#else
-    return m_socket ? m_socket->bytesToWrite() : 0;
-#endif
+    if (m_drainer)
+        return m_drainer->queued();
+    // No second descriptor (the portable back end): what Qt's write buffer holds.
+    return probe() < 0 && m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 void SocketControl::sendBytes(QByteArrayView bytes)
