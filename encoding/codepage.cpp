@@ -60,48 +60,67 @@ namespace CodePage {
 
 QByteArray fromUnicode(QStringView text)
 {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    out.truncate(fromUnicode(text, out.data()));
+    return out;
+}
+
+qsizetype fromUnicode(QStringView text, char *out)
+{
     const char16_t *in = text.utf16();
     const qsizetype n = text.size();
-    QByteArray out(n, Qt::Uninitialized);
-    char *dst = out.data();
     const unsigned char *table = byteOfCharacter();
     qsizetype i = 0;
     qsizetype o = 0;
-    while (i < n) {
-        // Runs of ASCII and Latin-1 outside 0x80..0x9F stand for themselves: packed 16 at a time.
 #ifdef __SSE2__
-        const __m128i high = _mm_set1_epi16(short(0xFF00));
-        const __m128i c1Mask = _mm_set1_epi16(0x00E0);
-        const __m128i c1 = _mm_set1_epi16(0x0080);
-        const __m128i zero = _mm_setzero_si128();
+    // 16 characters a step: each packed to its low byte, then the few the code page moves
+    // (0x80..0x9F and beyond 0xFF) put right through the table. A step with a surrogate goes a
+    // character at a time below, as a pair gives one byte.
+    const __m128i highByte = _mm_set1_epi16(short(0xFF00));
+    const __m128i c1Mask = _mm_set1_epi16(short(0xFFE0));
+    const __m128i c1 = _mm_set1_epi16(0x0080);
+    const __m128i surrogateMask = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i zero = _mm_setzero_si128();
+    const auto moved = [&](__m128i v) {
+        const __m128i wide =
+            _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, highByte), zero), _mm_set1_epi16(-1));
+        return _mm_or_si128(wide, _mm_cmpeq_epi16(_mm_and_si128(v, c1Mask), c1));
+    };
+    const auto surrogates = [&](__m128i v) {
+        return _mm_cmpeq_epi16(_mm_and_si128(v, surrogateMask), surrogate);
+    };
+#endif
+    while (i < n) {
+#ifdef __SSE2__
         for (; i + 16 <= n; i += 16, o += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 8));
-            const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-            const __m128i controls = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(a, c1Mask), c1),
-                                                  _mm_cmpeq_epi16(_mm_and_si128(b, c1Mask), c1));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF ||
-                _mm_movemask_epi8(controls) != 0)
+            if (_mm_movemask_epi8(_mm_or_si128(surrogates(a), surrogates(b))) != 0)
                 break;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), _mm_packus_epi16(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), _mm_packus_epi16(a, b));
+            for (unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(moved(a), moved(b))));
+                 m != 0; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                out[o + k] = char(table[in[i + k]]);
+            }
         }
 #endif
-        // Then a stretch through the table: text that left a run once seldom starts one at once.
-        const qsizetype end = std::min(n, i + 64);
+        // The step with a surrogate, or the last few characters, one at a time.
+        const qsizetype end = std::min(n, i + 16);
         while (i < end) {
             const char16_t ch = in[i++];
             if (QChar::isSurrogate(ch)) {
                 // A surrogate pair is one character the code page lacks: one '?'.
                 if (QChar::isHighSurrogate(ch) && i < n && QChar::isLowSurrogate(in[i]))
                     ++i;
-                dst[o++] = '?';
+                out[o++] = '?';
                 continue;
             }
-            dst[o++] = char(table[ch]);
+            out[o++] = char(table[ch]);
         }
     }
-    out.truncate(o);
-    return out;
+    return o;
 }
 
 QString toUnicode(QByteArrayView bytes)

@@ -11,6 +11,8 @@ namespace CodePage {
 // A character the code page lacks becomes '?', one per code point: a surrogate pair gives one '?',
 // and so does a lone surrogate.
 QByteArray fromUnicode(QStringView text);
+// The same into out, which has room for text.size() bytes; returns how many it wrote.
+qsizetype fromUnicode(QStringView text, char *out);
 
 // Never fails; fromUnicode(toUnicode(b)) == b for every byte string b.
 QString toUnicode(QByteArrayView bytes);

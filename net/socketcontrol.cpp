@@ -285,6 +285,14 @@ bool SocketControl::canSend() const
     return m_state == Connected && m_socket;
 }
 
+qint64 SocketControl::queuedBytes() const
+{
+    if (m_drainer)
+        return m_drainer->queued();
+    // No second descriptor (the portable back end): what Qt's write buffer holds.
+    return probe() < 0 && m_socket ? m_socket->bytesToWrite() : 0;
+}
+
 void SocketControl::sendBytes(QByteArrayView bytes)
 {
     if (!canSend())

@@ -72,6 +72,8 @@ public:
     // owner has not been told yet (the end waits behind the pause): for the owner the connection
     // is still up, and a peer that only ended its own side still reads what it sends.
     bool canSend() const;
+    // Bytes sent that the kernel had no room for yet: they wait here and go as room comes.
+    qint64 queuedBytes() const;
     void getData(QString &data); // all bytes waiting, as text
     QByteArray takeData();       // the same as bytes
     // The same, up to maxSize bytes, straight into data: what was offered and not yet taken

@@ -8,6 +8,7 @@
 #include "text/memoryfault.h"
 #include "text/sendbox.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,9 +16,20 @@
 
 namespace {
 
-// Characters a slice holds: converting, sending and logging one stays well within a frame's
-// worth of the event loop.
+// Characters a slice holds: what the click hands over, and any pass of the event loop after it
+// at most. A slice goes a piece at a time, each piece converted into memory the Send keeps for
+// all its pieces, sent, and logged, in about a millisecond; a pass after the click ends after
+// PassNs too, well within a frame, and the socket's own news (a close, an error) is seen between
+// passes.
 constexpr qsizetype SliceChars = qsizetype(8) << 20;
+constexpr qsizetype PieceChars = qsizetype(1) << 20;
+constexpr qint64 PassNs = 4'000'000;
+// While the kernel has no room for a piece more, the Send looks again this often; the bytes wait
+// in the box's text, not in a second copy. A peer that takes nothing for StallMs (one that first
+// wants its own bytes read, which the Send holds) gets the rest queued at once, as room never
+// comes while the Send holds what arrives.
+constexpr int RoomWaitMs = 1;
+constexpr qint64 StallMs = 50;
 
 QString notSentLine(qsizetype characters)
 {
@@ -33,7 +45,7 @@ SendTransfer::SendTransfer(SendBox *box, SocketControl *socket, SessionLog *log,
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &SendTransfer::sendSlice);
+    connect(m_timer, &QTimer::timeout, this, &SendTransfer::sendPass);
     connect(m_log, &SessionLog::aboutToWrite, this, &SendTransfer::finish);
 }
 
@@ -48,8 +60,10 @@ bool SendTransfer::start()
     // is never logged as sent.
     try {
         MemoryFault::check(MemoryFault::Step::Send);
+        auto piece = std::make_unique<char[]>(size_t(pieceChars()) + 1);
         auto outgoing = std::make_unique<EditBuffer>();
         *outgoing = m_box->takeText();
+        m_piece = std::move(piece);
         m_outgoing = std::move(outgoing);
     } catch (const std::bad_alloc &) {
         m_log->appendFailure(notSentLine(m_box->length()));
@@ -57,14 +71,75 @@ bool SendTransfer::start()
     }
     m_outgoingAt = 0;
     m_outgoingLogged = false;
+    m_paced = true;
+    m_queuedAtWait = -1;
     // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
     m_log->holdForSend();
-    sendSlice();
+    // The first slice whole, whatever room the kernel has.
+    do {
+        sendPiece();
+    } while (m_outgoing && morePieces(m_sliceChars));
+    schedule();
     return true;
 }
 
-// One slice: converted once, the same bytes to the socket and into the log's "Data Sent: " block.
-void SendTransfer::sendSlice()
+qsizetype SendTransfer::pieceChars() const
+{
+    return std::min(m_sliceChars, PieceChars);
+}
+
+// Whether the slice that ends at until takes another piece: a slice of one piece ends with it,
+// at the box's gap too.
+bool SendTransfer::morePieces(qsizetype until) const
+{
+    return pieceChars() < m_sliceChars && m_outgoingAt < until;
+}
+
+// Up to a slice, while the kernel has room for it and the pass has time.
+void SendTransfer::sendPass()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype until = m_outgoingAt + m_sliceChars;
+    while (m_outgoing && !waitsForRoom()) {
+        sendPiece();
+        if (!morePieces(until) || clock.nsecsElapsed() >= PassNs)
+            break;
+    }
+    schedule();
+}
+
+// The next pass: at once, or when the kernel may have room.
+void SendTransfer::schedule()
+{
+    if (m_outgoing)
+        m_timer->start(waitsForRoom() ? RoomWaitMs : 0);
+}
+
+// Whether a whole piece still waits for the kernel's room: then the next waits. A wait
+// that sees no progress for StallMs ends the pacing for the rest of the Send.
+bool SendTransfer::waitsForRoom()
+{
+    if (!m_paced || !m_socket || !m_socket->canSend())
+        return false;
+    const qint64 queued = m_socket->queuedBytes();
+    if (queued < pieceChars()) {
+        m_queuedAtWait = -1;
+        return false;
+    }
+    if (m_queuedAtWait < 0 || queued < m_queuedAtWait) {
+        m_queuedAtWait = queued;
+        m_waitStarted.start();
+        return true;
+    }
+    if (m_waitStarted.elapsed() < StallMs)
+        return true;
+    m_paced = false;
+    return false;
+}
+
+// One piece: converted once, the same bytes to the socket and into the log's "Data Sent: " block.
+void SendTransfer::sendPiece()
 {
     if (!m_outgoing)
         return;
@@ -79,7 +154,7 @@ void SendTransfer::sendSlice()
     const bool inBefore = m_outgoingAt < before.size();
     const QStringView piece =
         inBefore ? before.sliced(m_outgoingAt) : after.sliced(m_outgoingAt - before.size());
-    QStringView slice = piece.first(std::min(piece.size(), m_sliceChars));
+    QStringView slice = piece.first(std::min(piece.size(), pieceChars()));
     qsizetype consumed = slice.size();
     bool splitPair = false; // a surrogate pair around the box's gap
     if (!slice.isEmpty() && slice.back().isHighSurrogate()) {
@@ -92,11 +167,12 @@ void SendTransfer::sendSlice()
             ++consumed;
         }
     }
-    QByteArray bytes;
+    // Converted into the same memory every piece: its pages are in place after the first.
+    qsizetype size = CodePage::fromUnicode(slice, m_piece.get());
+    if (splitPair)
+        m_piece[size_t(size++)] = '?'; // one character the code page lacks
+    const QByteArrayView bytes(m_piece.get(), size);
     try {
-        bytes = CodePage::fromUnicode(slice);
-        if (splitPair)
-            bytes += '?'; // one character the code page lacks
         m_socket->sendBytes(bytes);
     } catch (const SocketException &e) {
         stop(errorLine(e.number(), e.description()));
@@ -107,18 +183,18 @@ void SendTransfer::sendSlice()
     }
     m_outgoingAt += consumed;
     m_outgoingLogged = m_log->appendSent(bytes, m_outgoingLogged);
-    if (m_outgoingAt < m_outgoing->length()) {
-        m_timer->start();
+    if (m_outgoingAt < m_outgoing->length())
         return;
-    }
     m_outgoing.reset();
+    m_piece.reset();
+    m_timer->stop();
     m_log->endHoldForSend();
 }
 
 void SendTransfer::finish()
 {
     while (m_outgoing)
-        sendSlice();
+        sendPiece();
     m_timer->stop();
 }
 
@@ -126,6 +202,7 @@ void SendTransfer::finish()
 void SendTransfer::stop(const QString &line)
 {
     std::unique_ptr<EditBuffer> rest = std::move(m_outgoing);
+    m_piece.reset();
     m_timer->stop();
     m_log->endHoldForSend();
     if (rest && m_box->isEmpty()) {

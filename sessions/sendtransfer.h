@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -12,10 +13,11 @@ class SessionLog;
 class SocketControl;
 
 // A Send on its way: the send box's text, handed to the socket and the log a slice per pass of
-// the event loop, so that a click never holds the window long. Until the last slice is handed
-// over nothing else reaches the log: receiving waits, and any other line first hands over the
-// rest at once (so must a command or a close of the window, through finish()). A connection that
-// ends on the way ends the Send there: the rest goes back into the box. A child of its window.
+// the event loop, so that a click never holds the window long, and after the first slice only as
+// fast as the kernel takes it, so that the bytes do not wait in a second copy. Until the last slice
+// is handed over nothing else reaches the log: receiving waits, and any other line first hands over
+// the rest at once (so must a command or a close of the window, through finish()). A connection
+// that ends on the way ends the Send there: the rest goes back into the box. A child of its window.
 class SendTransfer : public QObject
 {
     Q_OBJECT
@@ -33,7 +35,12 @@ public:
 private:
     friend class SessionsTesting;
 
-    void sendSlice();
+    qsizetype pieceChars() const;
+    bool morePieces(qsizetype until) const;
+    void sendPass();
+    void sendPiece();
+    void schedule();
+    bool waitsForRoom();
     void stop(const QString &line);
 
     SendBox *m_box;
@@ -42,6 +49,10 @@ private:
     QTimer *m_timer;
     qsizetype m_sliceChars;
     std::unique_ptr<EditBuffer> m_outgoing;
-    qsizetype m_outgoingAt = 0; // characters handed over
+    std::unique_ptr<char[]> m_piece; // a piece's bytes, for every piece of the Send
+    qsizetype m_outgoingAt = 0;      // characters handed over
     bool m_outgoingLogged = false;
+    bool m_paced = true;        // until a wait for room sees no progress
+    qint64 m_queuedAtWait = -1; // the socket's queue when the wait last saw progress
+    QElapsedTimer m_waitStarted;
 };

@@ -3,11 +3,14 @@
 // (the first keystroke at a place and the worst of the ten after it), going to its end,
 // scrolling, selecting it all, and Send through a connected client session window until a
 // reader on 127.0.0.1 has every byte; then `nc < file` with the same bytes to the same reader,
-// in the same run. The reader takes 1 MiB per recv into memory it made beforehand and hashes
+// in the same run; then the same text pasted into the emptied box from the clipboard (what the
+// paste costs beside what the box holds). The Send and the paste run in Runs children per shape:
+// min / median / max. The reader takes 1 MiB per recv into memory it made beforehand and hashes
 // only at the end, so it is not what limits either. A QPlainTextEdit is the baseline for the
 // box itself (it cannot hold the bytes exactly, so it does not send).
 //
-//   QT_QPA_PLATFORM=offscreen bench_sendbox [MiB] [cap seconds]      (default 64 and 5)
+//   QT_QPA_PLATFORM=offscreen bench_sendbox [MiB] [cap seconds] [runs]   (default 64, 5 and 3)
+//   taskset -c 0,1 ... for the program, its reader and nc on two cores
 //
 // Each kind and shape runs in a child process of its own; a child that spends more than the cap
 // on one step is stopped there, and the rest of its figures are not taken. Every other wait is
@@ -20,11 +23,13 @@
 #include "sessions/connectsession.h"
 #include "sessions/testing.h"
 #include "stallwatch.h"
+#include "text/clipboardtext.h"
 #include "text/logview.h"
 #include "text/sendbox.h"
 #include "waits.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,9 +44,11 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -351,6 +358,20 @@ int runChild(int argc, char **argv)
     nc.waitForFinished(2000);
     reader.waitForFinished(2000);
 
+    // The text pasted into the emptied box: the clipboard holds it already (its memory counted
+    // before), the paste takes it from there as Ctrl+V does.
+    QGuiApplication::clipboard()->setMimeData(ClipboardText::mimeDataOf(payload(shape, size)));
+    Figures::wait(200);
+    const double rssBeforePaste = Figures::residentMemoryMiB();
+    resetPeakMemory();
+    print("paste_ms",
+          timed(box.viewport, [&] { key(box.widget, Qt::Key_V, Qt::ControlModifier); }));
+    print("paste_peak_mib", peakMemoryMiB());
+    Figures::wait(200);
+    print("paste_rss_after_mib", Figures::residentMemoryMiB());
+    print("paste_rss_before_mib", rssBeforePaste);
+    print("paste_chars", double(box.length()));
+
     delete session;
     delete plainWindow;
     peer.kill();
@@ -411,16 +432,50 @@ QString msText(const ChildResult &r, const char *key, double cap)
     return r.stoppedAt == key ? QString("> %1 s (stopped)").arg(cap) : QString("-");
 }
 
+// min / median / max of what fn gives for each run that has it, or "-".
+QString spread(const std::vector<ChildResult> &runs,
+               const std::function<double(const ChildResult &)> &fn,
+               bool (*has)(const ChildResult &), int decimals, double *worst = nullptr)
+{
+    std::vector<double> v;
+    for (const ChildResult &r : runs) {
+        if (has(r))
+            v.push_back(fn(r));
+    }
+    if (v.empty())
+        return QStringLiteral("-");
+    std::sort(v.begin(), v.end());
+    if (worst)
+        *worst = v.back();
+    return QString("%1 / %2 / %3")
+        .arg(v.front(), 0, 'f', decimals)
+        .arg(v[v.size() / 2], 0, 'f', decimals)
+        .arg(v.back(), 0, 'f', decimals);
+}
+
+bool sent(const ChildResult &r)
+{
+    return r.figures.contains("send_done_ms") && r.figures.contains("nc_done_ms");
+}
+
+bool pasted(const ChildResult &r)
+{
+    return r.figures.contains("paste_rss_before_mib");
+}
+
 int runParent(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const double mib = app.arguments().value(1, "64").toDouble();
     const double cap = app.arguments().value(2, "5").toDouble();
+    const int runs = std::max(1, app.arguments().value(3, "3").toInt());
     const qsizetype size = qsizetype(mib * MiB);
     QTextStream out(stdout);
     out << "Send box with " << size << " characters (" << mib
         << " MiB), sent to a reader on 127.0.0.1 (1 MiB per recv), and the same bytes by "
-           "`nc < file` to the same reader; each kind and shape in a child process\n";
+           "`nc < file` to the same reader; each kind and shape in a child process, the Send and "
+           "the paste in "
+        << runs << " of them (min / median / max)\n";
     out << "sendbox = a client session window's txtSend (SendBox); baseline = a QPlainTextEdit of "
            "the same size, stopped where one step passes "
         << cap << " s\n\n";
@@ -439,7 +494,9 @@ int runParent(int argc, char **argv)
                             "middle_ms",
                             "pageup_ms",
                             "selectall_ms",
-                            "send_done_ms"};
+                            "send_done_ms",
+                            "nc_done_ms",
+                            "paste_rss_before_mib"};
     const struct
     {
         const char *shape;
@@ -448,12 +505,14 @@ int runParent(int argc, char **argv)
     for (const auto &s : shapes) {
         out << "== " << s.title << " ==\n";
         for (const char *kind : {"sendbox", "plain"}) {
-            const ChildResult r =
-                runChildProcess({kind, s.shape, QString::number(size)}, steps, cap);
-            const QMap<QString, double> &f = r.figures;
+            const bool ours = kind == QLatin1String("sendbox");
+            std::vector<ChildResult> all;
+            for (int i = 0; i < (ours ? runs : 1); ++i)
+                all.push_back(runChildProcess({kind, s.shape, QString::number(size)}, steps, cap));
+            const ChildResult &r = all.front();
             auto ms = [&](const char *k) { return msText(r, k, cap); };
             out << QString("  %1 setPlainText+show %2\n")
-                       .arg(kind == QLatin1String("sendbox") ? "sendbox " : "baseline")
+                       .arg(ours ? "sendbox " : "baseline")
                        .arg(ms("set_ms"));
             out << QString("           type, first key / worst of the next 9: start %1 / %2, "
                            "middle %3 / %4, end %5 / %6, back at the start %7 / %8\n")
@@ -462,56 +521,83 @@ int runParent(int argc, char **argv)
                             ms("type_back_to_start_ms"), ms("type_back_to_start_next_ms"));
             out << QString("           Ctrl+End %1, scroll to middle %2, PgUp %3, Ctrl+A %4\n")
                        .arg(ms("end_ms"), ms("middle_ms"), ms("pageup_ms"), ms("selectall_ms"));
-            if (kind != QLatin1String("sendbox")) {
+            if (!ours) {
                 out.flush();
                 continue;
             }
-            if (f.contains("send_done_ms")) {
-                const bool exact =
-                    f.value("exact") > 0 && f.value("peer_bytes") == f.value("wire_bytes");
-                const double wireMiB = f.value("wire_bytes") / MiB;
-                const double grew = f.value("peak_mib") - f.value("rss_before_mib");
-                out << QString("           send: click handler %1, reader has all %2 bytes "
-                               "after %3 (%4); nc < file: %5 (%6 x nc); longest stall %7 ms\n")
-                           .arg(ms("send_click_ms"))
-                           .arg(f.value("peer_bytes"), 0, 'f', 0)
-                           .arg(ms("send_done_ms"))
-                           .arg(exact ? "SHA-256 matches" : "NOT THE BYTES SENT")
-                           .arg(ms("nc_done_ms"))
-                           .arg(f.contains("nc_done_ms")
-                                    ? f.value("send_done_ms") / f.value("nc_done_ms")
-                                    : 0.0,
-                                0, 'f', 2)
-                           .arg(f.value("send_stall_ms"), 0, 'f', 1);
-                out << QString(
-                           "           log: one \"Data Sent: \" block of %1; box %2; resident %3 "
-                           "MiB before the click, peak %4 MiB: +%5 MiB = %6 x the text's %7 "
-                           "MiB\n")
-                           .arg(f.value("log_exact") > 0 ? "the bytes sent" : "NOT THE BYTES SENT")
-                           .arg(f.value("box_empty") > 0 ? "emptied" : "NOT EMPTIED")
-                           .arg(f.value("rss_before_mib"), 0, 'f', 0)
-                           .arg(f.value("peak_mib"), 0, 'f', 0)
-                           .arg(grew, 0, 'f', 0)
-                           .arg(grew / wireMiB, 0, 'f', 2)
-                           .arg(wireMiB, 0, 'f', 0);
-            } else {
-                out << QString("           send: %1\n").arg(ms("send_done_ms"));
+            bool exact = true;
+            for (const ChildResult &c : all) {
+                const QMap<QString, double> &f = c.figures;
+                exact = exact && sent(c) && f.value("exact") > 0 && f.value("log_exact") > 0 &&
+                        f.value("box_empty") > 0 && f.value("peer_bytes") == f.value("wire_bytes");
             }
+            const auto fig = [](const char *k) {
+                return [k](const ChildResult &c) { return c.figures.value(k); };
+            };
+            double worstRatio = 1e9;
+            double worstStall = 1e9;
+            double worstGrowth = 1e9;
+            double worstPaste = 1e9;
+            const auto textMiB = [](const ChildResult &c) {
+                return c.figures.value("wire_bytes") / MiB;
+            };
+            const auto growth = [&](const ChildResult &c) {
+                return (c.figures.value("peak_mib") - c.figures.value("rss_before_mib")) /
+                       textMiB(c);
+            };
+            // What the box holds of a pasted text: its characters, two bytes each, and a gap of an
+            // eighth more (EditBuffer); what the paste takes beyond that, in texts.
+            const auto boxMiB = [](const ChildResult &c) {
+                return c.figures.value("paste_chars") * 2 * 9 / 8 / MiB;
+            };
+            const auto pastePeak = [&](const ChildResult &c) {
+                return (c.figures.value("paste_peak_mib") -
+                        c.figures.value("paste_rss_before_mib") - boxMiB(c)) /
+                       (c.figures.value("paste_chars") / MiB);
+            };
+            const auto pasteAfter = [&](const ChildResult &c) {
+                return (c.figures.value("paste_rss_after_mib") -
+                        c.figures.value("paste_rss_before_mib") - boxMiB(c)) /
+                       (c.figures.value("paste_chars") / MiB);
+            };
+            out << QString("           send (%1 runs): %2; until the reader has every byte %3 ms, "
+                           "nc < file %4 ms, send / nc %5 x\n")
+                       .arg(all.size())
+                       .arg(exact ? "SHA-256 of the wire and of the log's \"Data Sent: \" block "
+                                    "match, box emptied"
+                                  : "NOT THE BYTES SENT, or the box not emptied")
+                       .arg(spread(all, fig("send_done_ms"), sent, 1),
+                            spread(all, fig("nc_done_ms"), sent, 1),
+                            spread(
+                                all,
+                                [](const ChildResult &c) {
+                                    return c.figures.value("send_done_ms") /
+                                           c.figures.value("nc_done_ms");
+                                },
+                                sent, 2, &worstRatio));
+            out << QString("           longest hold of the window %1 ms; the Send adds at its peak "
+                           "%2 x the text (the log's copy included)\n")
+                       .arg(spread(all, fig("send_stall_ms"), sent, 1, &worstStall),
+                            spread(all, growth, sent, 2, &worstGrowth));
+            out << QString("           paste of the text into the emptied box (Ctrl+V): %1 ms; "
+                           "beyond the box's own %2 MiB it takes %3 x the text at its peak, "
+                           "%4 x after\n")
+                       .arg(spread(all, fig("paste_ms"), pasted, 0))
+                       .arg(boxMiB(r), 0, 'f', 0)
+                       .arg(spread(all, pastePeak, pasted, 2, &worstPaste),
+                            spread(all, pasteAfter, pasted, 2));
             double typing = 0;
             for (const QString &k : steps) {
                 if (k.startsWith("type_"))
-                    typing = std::max(typing, f.value(k, 1e9));
+                    typing = std::max(typing, r.figures.value(k, 1e9));
             }
-            const double ratio =
-                f.contains("nc_done_ms") ? f.value("send_done_ms") / f.value("nc_done_ms") : 1e9;
-            const double grew = f.value("peak_mib") - f.value("rss_before_mib");
-            out << QString("           goals: every keystroke < 16 ms %1, Send <= 2 x nc %2, UI "
-                           "held <= 50 ms %3, peak memory <= 2 x the text %4\n")
-                       .arg(typing < 16 ? "met" : "MISSED", ratio <= 2 ? "met" : "MISSED",
-                            f.value("send_stall_ms", 1e9) <= 50 ? "met" : "MISSED",
-                            f.contains("peak_mib") && grew <= 2 * f.value("wire_bytes") / MiB
-                                ? "met"
-                                : "MISSED");
+            out << QString("           goals (worst run): every keystroke < 16 ms %1, Send <= 1.2 "
+                           "x nc %2, no hold >= 16 ms %3, the Send adds <= 1.25 x the text %4, "
+                           "the paste <= 2 x the text beyond the box %5\n")
+                       .arg(typing < 16 ? "met" : "MISSED", worstRatio <= 1.2 ? "met" : "MISSED",
+                            worstStall < 16 ? "met" : "MISSED",
+                            worstGrowth <= 1.25 ? "met" : "MISSED",
+                            worstPaste <= 2 ? "met" : "MISSED");
             out.flush();
         }
         out << "\n";

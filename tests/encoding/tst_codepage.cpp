@@ -14,6 +14,8 @@ private slots:
     void missingCharactersBecomeQuestionMarks_data();
     void missingCharactersBecomeQuestionMarks();
     void runsAgreeWithSingleCharacters();
+    void mixedTextAgreesWithSingleCharacters_data();
+    void mixedTextAgreesWithSingleCharacters();
 };
 
 void tst_CodePage::everyByteRoundTrips()
@@ -148,6 +150,57 @@ void tst_CodePage::runsAgreeWithSingleCharacters()
             }
             QCOMPARE(CodePage::fromUnicode(text), expected);
         }
+    }
+}
+
+void tst_CodePage::mixedTextAgreesWithSingleCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QRandomGenerator rng(7);
+    // What a Send of pasted random bytes converts: a character the code page moves in about one
+    // of eight, often several in one step of the conversion.
+    QByteArray bytes(4099, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(rng.bounded(256));
+    QTest::newRow("random bytes as text") << CodePage::toUnicode(bytes);
+    // Any UTF-16 code unit, halves of pairs among them, in and out of order.
+    QString units(4099, Qt::Uninitialized);
+    for (QChar &ch : units)
+        ch = QChar(char16_t(rng.bounded(0x10000)));
+    QTest::newRow("random code units") << units;
+    // Latin-1 with pairs and C1 controls here and there.
+    QString latin;
+    for (int i = 0; i < 4099; ++i) {
+        const int r = int(rng.bounded(64));
+        if (r == 0)
+            latin += QStringLiteral("\U0001F600");
+        else if (r == 1)
+            latin += QChar(char16_t(0x80 + rng.bounded(32)));
+        else
+            latin += QChar(char16_t(0x20 + rng.bounded(0xE0)));
+    }
+    QTest::newRow("Latin-1 with pairs and C1 controls") << latin;
+}
+
+// Whatever the mix, every offset: the answer of one character at a time, a pair one '?'.
+void tst_CodePage::mixedTextAgreesWithSingleCharacters()
+{
+    QFETCH(QString, text);
+    for (qsizetype from = 0; from < 40; ++from) {
+        const QStringView view = QStringView(text).sliced(from);
+        QByteArray expected;
+        for (qsizetype i = 0; i < view.size(); ++i) {
+            const char16_t ch = view[i].unicode();
+            if (QChar::isHighSurrogate(ch) && i + 1 < view.size() &&
+                QChar::isLowSurrogate(view[i + 1].unicode()))
+                ++i;
+            const int c = QChar::isSurrogate(ch) ? -1 : CodePage::code(ch);
+            expected.append(c < 0 ? '?' : char(c));
+        }
+        QCOMPARE(CodePage::fromUnicode(view), expected);
+        QByteArray into(view.size(), 'x');
+        QCOMPARE(CodePage::fromUnicode(view, into.data()), expected.size());
+        QCOMPARE(into.first(expected.size()), expected);
     }
 }
 

@@ -59,6 +59,7 @@ private slots:
     void connectionEndsOnTheWay();
     void notConnectedLeavesTheBox();
     void anotherLineHandsOverTheRestFirst();
+    void peerThatTakesNothingStillEndsTheSend();
 
 private:
     bool finished() const;
@@ -304,6 +305,25 @@ void TestSendTransfer::anotherLineHandsOverTheRestFirst()
     QVERIFY(!SessionsTesting::isSending(send));
     QCOMPARE(log->text(), QStringLiteral("\r\nData Sent: ") + text + QStringLiteral("\r\nnext"));
     QCOMPARE(readPeer(text.size()), text.toLatin1());
+}
+
+// A peer that takes nothing until its own bytes are read (an echo, whose answers wait behind the
+// Send's hold): the Send goes only as fast as the kernel takes it, yet it still ends, the rest
+// queued, and the peer gets every byte afterwards.
+void TestSendTransfer::peerThatTakesNothingStillEndsTheSend()
+{
+    QString text(qsizetype(24) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QLatin1Char('a' + char(i % 23));
+    const QByteArray wire = CodePage::fromUnicode(text);
+    peer->setReadBufferSize(1);
+    box->setPlainText(text);
+    QVERIFY(send->start());
+    QVERIFY(finished());
+    QVERIFY(!socket->isReceivePaused());
+    QVERIFY(log->text() == loggedWhole(wire, holder));
+    peer->setReadBufferSize(0);
+    QVERIFY(readPeer(wire.size()) == wire);
 }
 
 QTEST_MAIN(TestSendTransfer)
