@@ -126,8 +126,10 @@ void TestChunkReaper::closingALogFreesEverything()
     QVERIFY(TextTesting::pendingBytes(ChunkReaper::instance()) >= 128 * MiB);
     Q_UNUSED(cost);
     QTRY_VERIFY_WITH_TIMEOUT(reaperIdle(), 30000);
-    QVERIFY2(liveHeapBytes() - before < 64 * 1024,
-             qPrintable(QString::number(liveHeapBytes() - before) + QStringLiteral(" bytes")));
+    // A helper may still hand back a buffer it was filling when the log went.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        liveHeapBytes() - before < 64 * 1024,
+        qPrintable(QString::number(liveHeapBytes() - before) + QStringLiteral(" bytes")), 5000);
 }
 
 void TestChunkReaper::freesASliceAtATime()
