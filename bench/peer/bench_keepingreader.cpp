@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+constexpr int Bound = 120; // seconds, as the limit reader waits
 
 int main(int argc, char **argv)
 {
@@ -31,6 +34,9 @@ int main(int argc, char **argv)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<unsigned short>(std::atoi(argv[1])));
+    const timeval bound{Bound, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound); // bounds the connect too
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         std::perror("bench_keepingreader: connect");
         return 1;
@@ -55,6 +61,10 @@ int main(int argc, char **argv)
         const ssize_t n = recv(fd, chunks.back().get() + used, ChunkSize - used, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            std::fprintf(stderr, "bench_keepingreader: waited %d s for bytes; giving up\n", Bound);
+            return 3;
+        }
         if (n <= 0)
             break;
         used += size_t(n);
