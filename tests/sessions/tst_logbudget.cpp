@@ -230,6 +230,9 @@ void TestLogBudget::anEnrolledLogCountsWhatItsViewHolds()
     for (int i = 0; i < 500; ++i)
         log->appendLine(line);
     QVERIFY(view->buffer().isCompressing());
+    // The index is built behind the appends; its cost is told once it has caught up.
+    QVERIFY(view->buffer().lineCount() > 500);
+    QTRY_COMPARE(counted(), view->buffer().memoryCost());
     const qint64 plain = view->buffer().memoryCost();
     QCOMPARE(counted(), plain);
     QCOMPARE(budget.used(), plain);
