@@ -13,9 +13,9 @@
 
 namespace {
 
-// Ahead of the taker, per connection: two of its batches, so the reader is filling one while the
-// taker copies the other.
-constexpr qint64 RingSize = qint64(8) << 20;
+// Ahead of the taker, per connection: a few of its batches, so the reader fills while the taker
+// copies.
+constexpr qint64 RingSize = qint64(4) << 20;
 
 } // namespace
 
