@@ -1,5 +1,6 @@
 #include "net/arrivalqueue.h"
 
+#include "net/socketreader.h"
 #include "net/socketsystem.h"
 
 #include <QPointer>
@@ -28,8 +29,14 @@ qint64 qtReadAhead()
 
 ArrivalQueue::ArrivalQueue(QObject *parent) : QObject(parent) {}
 
+ArrivalQueue::~ArrivalQueue()
+{
+    stopReader();
+}
+
 void ArrivalQueue::setSocket(QTcpSocket *socket)
 {
+    stopReader();
     m_socket = socket;
     m_descriptor = -1;
     // Qt reads no further ahead than one batch (or a byte, see readWaiting): a faster peer
@@ -42,12 +49,18 @@ void ArrivalQueue::setSocket(QTcpSocket *socket)
 void ArrivalQueue::setDescriptor(int descriptor)
 {
     m_descriptor = descriptor;
+    if (descriptor >= 0 && !m_reader)
+        startReader();
 }
 
 void ArrivalQueue::endConnection()
 {
     if (m_socket)
         m_backlog = m_socket->readAll();
+    if (m_reader) {
+        m_backlog.append(m_reader->takeAll());
+        stopReader();
+    }
     m_backlogOffered = 0;
     m_socket = nullptr;
     m_descriptor = -1;
@@ -55,6 +68,7 @@ void ArrivalQueue::endConnection()
 
 void ArrivalQueue::clear()
 {
+    stopReader();
     ++m_generation;
     m_socket = nullptr;
     m_descriptor = -1;
@@ -148,6 +162,9 @@ void ArrivalQueue::setPaused(bool paused, bool watching)
         return;
     const bool wasPaused = std::exchange(m_paused, paused);
     m_watching = watching;
+    // Holding for a Send, the reader goes on, so that it sees the end come.
+    if (m_reader)
+        m_reader->setPaused(paused && !watching);
     // Qt stops reading once it holds its read buffer's size: while paused that is what it holds
     // already (0 would mean no limit).
     if (m_socket && wasPaused != paused)
@@ -161,15 +178,57 @@ void ArrivalQueue::setPaused(bool paused, bool watching)
 // Capped or not, Qt's buffer takes a byte whenever the connection is readable and the buffer is
 // empty, so a pause would still split an arrival. While paused Qt's read notifier (its socket
 // engine's, a child of the socket) is off and nothing is taken from the kernel; the peer's close
-// or error is then read after the pause, behind the data. Qt turns it on again when it connects.
+// or error is then read after the pause, behind the data. Qt turns it on again when it connects
+// and whenever its buffer is read. While a reader thread reads, Qt's notifier stays off until
+// only the end is left, so that Qt never takes a byte behind the reader's back.
 void ArrivalQueue::holdReading()
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    const bool reading = (!m_paused || m_watching) && (!m_reader || m_reader->hasEnded());
     for (QSocketNotifier *notifier : m_socket->findChildren<QSocketNotifier *>()) {
         if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(!m_paused || m_watching);
+            notifier->setEnabled(reading);
     }
+}
+
+std::optional<bool> ArrivalQueue::tornDownAtEnd() const
+{
+    if (!m_reader || !m_reader->hasEnded())
+        return std::nullopt;
+    return m_reader->tornDownAtEnd();
+}
+
+// Qt's own notifier goes off first, before the reader's first read, so the order of the bytes
+// holds: what Qt already took, then the reader's.
+void ArrivalQueue::startReader()
+{
+    if (!m_socket || !SocketSystem::hasKernelAccess() ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const quint64 generation = ++m_readerGeneration;
+    m_reader = SocketReader::start(m_socket->socketDescriptor(), this, [this, generation] {
+        if (generation == m_readerGeneration)
+            readerWoke();
+    });
+    if (!m_reader)
+        return;
+    m_reader->setPaused(m_paused && !m_watching);
+    holdReading();
+}
+
+void ArrivalQueue::stopReader()
+{
+    ++m_readerGeneration;
+    m_reader.reset();
+}
+
+// Bytes came, or the end: Qt reads the end once the reader has seen it.
+void ArrivalQueue::readerWoke()
+{
+    if (m_reader && m_reader->hasEnded())
+        holdReading();
+    arrived();
 }
 
 // Bytes taken but not used go back in front of what waits; they are offered again first.
@@ -201,8 +260,13 @@ qint64 ArrivalQueue::readWaiting(char *data, qint64 maxSize)
 {
     if (m_socket) {
         qint64 n = 0;
-        if (m_socket->bytesAvailable() > 0) // reading it lets Qt watch the socket again
+        if (m_socket->bytesAvailable() > 0) { // reading it lets Qt watch the socket again
             n = std::max<qint64>(0, m_socket->read(data, maxSize));
+            if (m_reader)
+                holdReading();
+        }
+        if (m_reader)
+            return n + m_reader->take(data + n, maxSize - n);
         // Only while bytes wait: a read that finds none takes the peer's close or the error that
         // Qt is to report, after the data.
         if (n < maxSize && unreadBytes() > 0) {
@@ -225,9 +289,11 @@ qint64 ArrivalQueue::readWaiting(char *data, qint64 maxSize)
     return n;
 }
 
-// What the kernel holds of the connection and Qt has not read.
+// What the kernel holds of the connection and Qt has not read; with a reader, what it has read.
 qint64 ArrivalQueue::unreadBytes() const
 {
+    if (m_reader)
+        return m_reader->available();
     return m_socket && m_descriptor >= 0 ? SocketSystem::unread(m_descriptor) : 0;
 }
 
@@ -238,9 +304,10 @@ qint64 ArrivalQueue::waitingBytes() const
     return read + (m_backlog.size() - m_backlogOffered);
 }
 
-// Bytes that need an offer of ours to come: what the kernel holds wakes Qt's read notifier, which
-// Qt keeps on while its buffer has room.
+// Bytes that need an offer of ours to come, a reader thread's among them: what the kernel holds
+// wakes Qt's read notifier (or the reader's), which stays on while there is room.
 bool ArrivalQueue::hasMoreData() const
 {
-    return (m_socket && m_socket->bytesAvailable() > 0) || m_backlogOffered < m_backlog.size();
+    return (m_socket && m_socket->bytesAvailable() > 0) ||
+           (m_reader && m_reader->available() > 0) || m_backlogOffered < m_backlog.size();
 }

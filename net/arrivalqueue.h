@@ -3,23 +3,29 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <memory>
+#include <optional>
+
 class QTcpSocket;
+class SocketReader;
 
 // What one connection has delivered and its taker has not taken, offered in batches of at most
 // about a megabyte, one per pass of the event loop: first the batch offered and not yet taken
 // (a slot of dataArrival that takes nothing leaves it here), then what Qt and the kernel hold,
 // read straight into the taker's memory where the back end can, and once the connection has
-// ended what it still held (the backlog). While paused nothing more is taken from the
-// connection, not a byte: TCP holds the peer back.
+// ended what it still held (the backlog). Where the back end reads from the kernel, a reader
+// thread takes the connection's bytes ahead (SocketReader) and Qt reads only its end. While
+// paused nothing more is taken from the connection, not a byte: TCP holds the peer back.
 class ArrivalQueue : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ArrivalQueue(QObject *parent);
+    ~ArrivalQueue() override;
 
-    // The connection read from (nullptr: none); its second descriptor, when the back end keeps
-    // one, is read straight from the kernel.
+    // The connection read from (nullptr: none); once it has a second descriptor (the back end
+    // keeps one), a reader thread reads it, or else this thread straight from the kernel.
     void setSocket(QTcpSocket *socket);
     void setDescriptor(int descriptor);
     // The connection has ended: what Qt still holds becomes the backlog, and the socket is let go.
@@ -45,6 +51,9 @@ public:
     // Qt's read notifier follows the pause; called again once the socket has connected, when Qt
     // turns the notifier on.
     void holdReading();
+    // Whether the connection had been torn down (a reset) when its end was first seen, where a
+    // reader thread saw it; bytes sent after a peer's close draw a reset from it later.
+    std::optional<bool> tornDownAtEnd() const;
 
 signals:
     void dataArrival(qint32 bytesTotal);
@@ -55,6 +64,9 @@ private:
     friend class NetTesting;
 
     void giveBack(QByteArray bytes);
+    void startReader();
+    void stopReader();
+    void readerWoke();
     bool drain();
     qint64 readWaiting(char *data, qint64 maxSize);
     qint64 unreadBytes() const;
@@ -71,4 +83,6 @@ private:
     bool m_paused = false;
     bool m_watching = false;
     quint64 m_generation = 0; // changes at every clear(), so that an old queued offer is dropped
+    std::unique_ptr<SocketReader> m_reader;
+    quint64 m_readerGeneration = 0; // a wake of a reader gone finds it changed
 };

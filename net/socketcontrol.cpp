@@ -684,7 +684,7 @@ bool SocketControl::resetByPeer() const
         return false;
     const int pending = SocketSystem::takePendingError(fd);
     return (pending != 0 && SocketErrors::fromErrno(pending) == SocketErrors::ConnectionReset) ||
-           SocketSystem::isTornDown(fd);
+           m_arrivals->tornDownAtEnd().value_or(SocketSystem::isTornDown(fd));
 }
 
 void SocketControl::failLater(int number, const QString &description)

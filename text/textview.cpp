@@ -209,7 +209,8 @@ void TextView::sync()
         m_revealPending = false;
         revealCaret();
     }
-    viewport()->update();
+    if (!m_paintingWhole)
+        viewport()->update();
     restartBlink();
     synced();
 }
@@ -280,7 +281,8 @@ void TextView::setTopRow(qsizetype row)
     m_settingScrollBar = true;
     verticalScrollBar()->setValue(int(m_topRow / m_scrollScale));
     m_settingScrollBar = false;
-    viewport()->update();
+    if (!m_paintingWhole)
+        viewport()->update();
 }
 
 void TextView::onScrollBarMoved(int value)
@@ -716,7 +718,11 @@ void TextView::changeEvent(QEvent *e)
 
 void TextView::paintEvent(QPaintEvent *e)
 {
+    // Caught up here, the paint under way shows the change: asking for another one would paint
+    // again on every pass while a flood goes on.
+    m_paintingWhole = e->rect().contains(viewport()->rect());
     syncIfPending();
+    m_paintingWhole = false;
     QPainter p(viewport());
     p.setFont(font());
     const qsizetype selStart = selectionStart();

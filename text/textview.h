@@ -130,6 +130,7 @@ private:
     qsizetype m_scrollScale = 1; // rows per scroll bar step, above 1 only past 2^30 rows
     bool m_settingScrollBar = false;
 
+    bool m_paintingWhole = false; // a paint of the whole viewport catches up
     bool m_syncPending = false;
     bool m_revealPending = false;
     bool m_frameScheduled = false; // with the FrameClock

@@ -4,9 +4,11 @@
 #include "net/testing.h"
 #include "tests/support/connectiondescriptor.h"
 #include "tests/support/refusingport.h"
+#include "tests/support/testbytes.h"
 
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -14,11 +16,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +128,8 @@ private slots:
     void endsSilently();
     void destroyWhileListeningFreesThePort();
     void talksToNcat();
+    void floodsAtOnceArriveWhole_data();
+    void floodsAtOnceArriveWhole();
 
 private:
     // A control connected to a peer socket accepted by the test's own server.
@@ -951,3 +960,86 @@ void tst_SocketControl::talksToNcat()
 
 QTEST_GUILESS_MAIN(tst_SocketControl)
 #include "tst_socketcontrol.moc"
+
+void tst_SocketControl::floodsAtOnceArriveWhole_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("pausing");
+    QTest::newRow("one") << 1 << (qsizetype(24) << 20) << false;
+    QTest::newRow("one, paused now and then") << 1 << (qsizetype(24) << 20) << true;
+    QTest::newRow("sixteen at once") << 16 << (qsizetype(6) << 20) << false;
+    QTest::newRow("sixteen, paused now and then") << 16 << (qsizetype(6) << 20) << true;
+}
+
+// Floods on several connections at once: each arrives whole and in order, nothing of one in
+// another, its end after its last byte; pauses on the way lose nothing and repeat nothing.
+void tst_SocketControl::floodsAtOnceArriveWhole()
+{
+    QFETCH(int, connections);
+    QFETCH(qsizetype, size);
+    QFETCH(bool, pausing);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    struct Flow
+    {
+        SocketControl *control = nullptr;
+        QByteArray want;
+        QByteArray got;
+        qsizetype gotAtEnd = -1;
+        int arrivals = 0;
+    };
+    std::vector<std::unique_ptr<Flow>> flows;
+    std::vector<std::thread> senders;
+    auto joinSenders = qScopeGuard([&] {
+        for (std::thread &sender : senders)
+            sender.join();
+    });
+    for (int i = 0; i < connections; ++i) {
+        auto flow = std::make_unique<Flow>();
+        Flow *f = flow.get();
+        f->want = TestBytes::noise(size + i * 7).mid(i * 7); // each its own
+        f->control = new SocketControl(m_owner.get());
+        connect(f->control, &SocketControl::dataArrival, this, [this, f, pausing] {
+            f->got += f->control->takeData();
+            if (pausing && ++f->arrivals % 5 == 0) {
+                f->control->setReceivePaused(true);
+                QTimer::singleShot(2, m_owner.get(), [f] { f->control->setReceivePaused(false); });
+            }
+        });
+        connect(f->control, &SocketControl::closed, this, [f] { f->gotAtEnd = f->got.size(); });
+        QSignalSpy connected(f->control, &SocketControl::connected);
+        f->control->connectToHost(QStringLiteral("127.0.0.1"),
+                                  QString::number(m_server->serverPort()));
+        QVERIFY(connected.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
+        QTcpSocket *peer = m_server->nextPendingConnection();
+        // The peer's bytes go from a thread of their own, as fast as the kernel takes them.
+        const int fd = ::dup(int(peer->socketDescriptor()));
+        QVERIFY(fd >= 0);
+        senders.emplace_back([fd, bytes = f->want] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n =
+                    ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+                if (n > 0) {
+                    at += n;
+                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    pollfd wait = {fd, POLLOUT, 0};
+                    ::poll(&wait, 1, 1000);
+                } else {
+                    break;
+                }
+            }
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        });
+        flows.push_back(std::move(flow));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(flows.cbegin(), flows.cend(), [](const auto &f) { return f->gotAtEnd >= 0; }),
+        60000);
+    for (const auto &f : flows) {
+        QCOMPARE(f->gotAtEnd, size);
+        QCOMPARE(f->got.size(), size);
+        QVERIFY(f->got == f->want);
+    }
+}

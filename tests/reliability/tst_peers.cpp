@@ -141,8 +141,17 @@ void TestPeers::resetByPeer()
 
     const QRegularExpression resetLine(
         QStringLiteral("^Error 10054: (?!.*were not acknowledged).+$"));
-    QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1, 10000);
+    // The close counts what the reset kept from the peer, once, after the close.
+    static const QRegularExpression lost(
+        QStringLiteral("^Error 10054: .+; ([1-9][0-9]*) bytes sent were not acknowledged by "
+                       "the remote host$"));
+    const bool counted = whileSending && !listening;
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(w).filter(resetLine).size() == 1 &&
+                                 (!counted || lost.match(lastLine(w)).hasMatch()),
+                             10000);
     QStringList lines = logLines(w);
+    if (counted)
+        QCOMPARE(lines.filter(lost).size(), 1);
     const int at = lines.indexOf(resetLine);
     if (listening) {
         // Only the line: the socket is left where the error put it, for Disconnect to end.
@@ -153,19 +162,10 @@ void TestPeers::resetByPeer()
         QCOMPARE(AppTesting::registry(frame)->findEntry(w->registryKey()).text,
                  QString("TCP, Error"));
     } else {
-        QCOMPARE(at, lines.size() - 2);
-        QCOMPARE(lines.last(), QString("Connection Closed"));
+        QCOMPARE(at, lines.size() - (counted ? 3 : 2));
+        QCOMPARE(lines.at(at + 1), QString("Connection Closed"));
         QCOMPARE(iconOf(frame, w), QString("DISCONNECTED"));
         QCOMPARE(w->socket()->state(), SocketControl::Closed);
-        if (whileSending) {
-            // The close counts what the reset kept from the peer, once, after the close.
-            static const QRegularExpression lost(QStringLiteral(
-                "^Error 10054: .+; ([1-9][0-9]*) bytes sent were not acknowledged by "
-                "the remote host$"));
-            QTRY_COMPARE_WITH_TIMEOUT(logLines(w).size(), lines.size() + 1, 10000);
-            QVERIFY2(lost.match(lastLine(w)).hasMatch(), qPrintable(lastLine(w)));
-            lines = logLines(w);
-        }
     }
     QVERIFY(runQueuedEvents());
     QCOMPARE(logLines(w), lines);

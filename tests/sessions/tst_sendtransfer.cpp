@@ -244,13 +244,18 @@ void TestSendTransfer::connectionEndsOnTheWay()
             QTRY_VERIFY_WITH_TIMEOUT(kernelState(peerPort) != TCP_ESTABLISHED, 5000);
             QCOMPARE(socket->state(), SocketControl::Connected);
             SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
-            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
+            // Seen now: an orderly close, or the reset the peer's kernel answered the Send's
+            // later bytes with, where they came after the peer's close.
+            QTRY_VERIFY_WITH_TIMEOUT(socket->state() == SocketControl::Closing ||
+                                         socket->state() == SocketControl::Error,
+                                     5000);
         } else {
             // A Send watches its connection: the end is known at once, and told after the block.
             QTRY_COMPARE_WITH_TIMEOUT(socket->state(), SocketControl::Closing, 5000);
             SessionsTesting::setLogBudgetLimit(LogBudget::instance().limit());
         }
-        QVERIFY(SessionsTesting::isSending(send));
+        // The Send goes on after an orderly close (the peer may still read); a reset ends it.
+        QVERIFY(SessionsTesting::isSending(send) || socket->state() == SocketControl::Error);
     }
     QVERIFY(finished());
     QTRY_COMPARE_WITH_TIMEOUT(closed.count() + failed.count(), 1, 10000);

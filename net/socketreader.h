@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+class ReaderThreads;
+
+// Reads one connection on a reader thread (ReaderThreads), ahead of its taker, into a ring of
+// its own, so that the kernel's copy and TCP's work are not the UI thread's: the taker only
+// copies what it takes. Reading stops while paused and while the ring is full, and it never
+// takes the end: once only the peer's close or an error is left, it stops and says so, and the
+// end stays in the kernel for Qt to read and report, behind the data.
+class SocketReader
+{
+public:
+    // Reads the connected descriptor; wake runs on owner's thread whenever bytes or the end
+    // come after the owner last took or was woken. nullptr when no reader thread can be had.
+    static std::unique_ptr<SocketReader> start(qintptr descriptor, QObject *owner,
+                                               std::function<void()> wake);
+    // Once it returns the reader touches the descriptor no more, and wakes nobody.
+    ~SocketReader();
+    SocketReader(const SocketReader &) = delete;
+    SocketReader &operator=(const SocketReader &) = delete;
+
+    qint64 available() const;
+    qint64 take(char *to, qint64 maxSize);
+    QByteArray takeAll();
+    // Only the end is left to read (ring aside): the peer's close or an error.
+    bool hasEnded() const;
+    // The connection was gone (a reset) when the reader saw its end.
+    bool tornDownAtEnd() const;
+    // Paused, nothing more is read; what the ring holds stays.
+    void setPaused(bool paused);
+
+    struct State;
+
+private:
+    SocketReader(std::shared_ptr<State> state, ReaderThreads *threads, QObject *context);
+    void resume();
+
+    std::shared_ptr<State> m_state;
+    QPointer<ReaderThreads> m_threads;
+    QPointer<QObject> m_context; // on the reader thread
+};
