@@ -375,7 +375,7 @@ def main():
                     p = program_run(exe, tools, shape, count, amount)
                     if p["shortest_s"] < seconds and count * amount < cap:
                         # Too short to count: again with as much more as it needs, within the cap.
-                        amount = min(int(amount * seconds * 1.2 / p["shortest_s"]), cap // count)
+                        amount = min(int(amount * seconds * 1.3 / p["shortest_s"]), cap // count)
                         print("  (a session took %.2f s; again with %d MiB a session)"
                               % (p["shortest_s"], amount // MIB), flush=True)
                         continue
