@@ -14,7 +14,8 @@ recv 1 MiB at a time into one buffer) and N keeping readers (bench_keepingreader
 
 bench_peer, bench_limitreader and bench_keepingreader are taken from the build tree the program
 lies in (<build>/bench/peer/). Each run of the program starts it afresh; the windows stay where
-the program cascades them in a frame of its first size, the last one opened on top.
+the program cascades them in a frame of its first size, the last one opened on top: four places,
+so that with 16 sessions twelve logs lie wholly under the last four and are not painted.
 
 What is measured, for every figure min / median / max over the runs:
 - The readers' rate, as bench_floods takes it: the sum of each reader's bytes after its first
