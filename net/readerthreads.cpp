@@ -11,9 +11,12 @@
 namespace {
 
 // Enough to read a handful of floods side by side; more threads than cores only take turns.
+// With fewer than four cores none: the UI thread reads itself, as a reader thread would only add
+// a copy and take the cores the UI thread, the log's helpers and the peers need.
 int threadCount()
 {
-    return std::clamp(QThread::idealThreadCount() - 1, 1, 8);
+    const int cores = QThread::idealThreadCount();
+    return cores < 4 ? 0 : std::min(cores - 1, 8);
 }
 
 QPointer<ReaderThreads> s_instance;
@@ -41,6 +44,8 @@ ReaderThreads::~ReaderThreads()
 
 QObject *ReaderThreads::attach()
 {
+    if (m_threads.empty())
+        return nullptr;
     // The least busy thread, a started one where that is as good.
     Thread *best = nullptr;
     int started = 0;
