@@ -149,13 +149,15 @@ void SendBox::paste()
 }
 
 // A paste that cannot get memory for the clipboard's text or its place in the box fails alone:
-// the box keeps its text and its undo history as they were.
+// the box keeps its text and its undo history as they were. The exact characters go into the box
+// from where the clipboard holds them, and the undo step keeps no copy of them.
 void SendBox::pasteFrom(int clipboardMode)
 {
     qsizetype size = -1;
     try {
+        QByteArray exact;
         const QString text = ClipboardText::textOf(
-            QGuiApplication::clipboard()->mimeData(QClipboard::Mode(clipboardMode)));
+            QGuiApplication::clipboard()->mimeData(QClipboard::Mode(clipboardMode)), exact);
         size = text.size();
         MemoryFault::check(MemoryFault::Step::Paste);
         if (!text.isEmpty())
@@ -181,15 +183,19 @@ bool SendBox::isRedoAvailable() const
 void SendBox::undo()
 {
     m_undoStack.undo([this](const UndoStack::Edit &e) {
-        apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
+        QString taken = buffer().mid(e.position, e.held);
+        apply(e.position, e.held, e.away, e.anchorBefore, e.caretBefore);
+        return taken;
     });
 }
 
 void SendBox::redo()
 {
     m_undoStack.redo([this](const UndoStack::Edit &e) {
-        const qsizetype end = e.position + e.inserted.size();
-        apply(e.position, e.removed.size(), e.inserted, end, end);
+        QString taken = buffer().mid(e.position, e.held);
+        const qsizetype end = e.position + e.away.size();
+        apply(e.position, e.held, e.away, end, end);
+        return taken;
     });
 }
 
@@ -201,7 +207,7 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
         std::swap(from, to);
     if (from == to && text.isEmpty())
         return;
-    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text, kind,
+    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text.size(), kind,
                                             anchorPosition(), caretPosition());
     try {
         apply(from, to - from, text, from + text.size(), from + text.size());
