@@ -277,8 +277,11 @@ void TestSendBox::undoAndRedo()
 void TestSendBox::bigPasteUndoneAndRedone_data()
 {
     QTest::addColumn<bool>("overSelection"); // the paste replaces a selection
-    QTest::newRow("at the caret") << false;
-    QTest::newRow("over a selection") << true;
+    QTest::addColumn<bool>("exact");         // the clipboard has the exact characters
+    QTest::newRow("at the caret") << false << true;
+    QTest::newRow("over a selection") << true << true;
+    // The clipboard's own text, which the paste must leave whole for the next one.
+    QTest::newRow("a plain text, over a selection") << true << false;
 }
 
 // A paste of megabytes amid typing and deleting: every undo and redo gives back the text exactly
@@ -286,13 +289,18 @@ void TestSendBox::bigPasteUndoneAndRedone_data()
 void TestSendBox::bigPasteUndoneAndRedone()
 {
     QFETCH(bool, overSelection);
+    QFETCH(bool, exact);
     Fixture f;
     QVERIFY(f.ready());
     QString big;
     for (int i = 0; big.size() < (3 << 20); ++i)
         big += QStringLiteral("line %1 \U0001F600\r\n").arg(i) + (i % 7 ? u'\n' : u'\r') +
                QChar(char16_t(i % 5 ? u'x' : u'\0'));
-    QGuiApplication::clipboard()->setMimeData(ClipboardText::mimeDataOf(big));
+    const QString copy(big.constData(), big.size()); // shares nothing with the clipboard
+    if (exact)
+        QGuiApplication::clipboard()->setMimeData(ClipboardText::mimeDataOf(big));
+    else
+        QGuiApplication::clipboard()->setText(big);
 
     f.box->setPlainText("head  tail");
     QStringList texts{f.box->toPlainText()};
@@ -335,6 +343,7 @@ void TestSendBox::bigPasteUndoneAndRedone()
     QVERIFY(!f.box->isRedoAvailable());
     f.box->undo();
     QVERIFY(f.box->toPlainText() == texts.at(1));
+    QVERIFY(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()) == copy);
 }
 
 void TestSendBox::clipboard_data()
