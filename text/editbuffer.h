@@ -33,9 +33,10 @@ public:
         return QStringView(m_data.get() + m_gapEnd, m_capacity - m_gapEnd);
     }
 
-    // What insert() leaves of the text it is given: all of it, or nothing: the text's pages go
-    // back to the system as they are copied, so that a long text and its place in the box are
-    // never both whole in memory. A spent text reads as zeros; only its owner's own copy may be.
+    // What insert() leaves of the text it is given: all of it, or nothing: a spent text's pages
+    // go back to the system as they are copied, so that a long text and its place in the box are
+    // never both whole in memory. Only a text nothing else shares may be spent; it reads as zeros
+    // afterwards.
     enum class Source { Kept, Spent };
 
     void clear();
