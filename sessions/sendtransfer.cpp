@@ -16,11 +16,10 @@
 
 namespace {
 
-// Characters a slice holds: what the click hands over, and any pass of the event loop after it
-// at most. A slice goes a piece at a time, each piece converted into memory the Send keeps for
-// all its pieces, sent, and logged, in about a millisecond; a pass after the click ends after
-// PassNs too, well within a frame, and the socket's own news (a close, an error) is seen between
-// passes.
+// Characters a slice holds: what a pass of the event loop hands over at most, the click's own
+// included. A slice goes a piece at a time, each piece converted into memory the Send keeps for
+// all its pieces, sent, and logged, in about a millisecond; a pass ends after PassNs too, well
+// within a frame, and the socket's own news (a close, an error) is seen between passes.
 constexpr qsizetype SliceChars = qsizetype(8) << 20;
 constexpr qsizetype PieceChars = qsizetype(1) << 20;
 constexpr qint64 PassNs = 4'000'000;
@@ -75,11 +74,8 @@ bool SendTransfer::start()
     m_queuedAtWait = -1;
     // What arrives meanwhile, and the peer's close or error, wait in the socket, in order.
     m_log->holdForSend();
-    // The first slice whole, whatever room the kernel has.
-    do {
-        sendPiece();
-    } while (m_outgoing && morePieces(m_sliceChars));
-    schedule();
+    // The click's own pass is bounded as every later one: the kernel has room for the first piece.
+    sendPass();
     return true;
 }
 

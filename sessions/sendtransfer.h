@@ -13,8 +13,8 @@ class SessionLog;
 class SocketControl;
 
 // A Send on its way: the send box's text, handed to the socket and the log a slice per pass of
-// the event loop, so that a click never holds the window long, and after the first slice only as
-// fast as the kernel takes it, so that the bytes do not wait in a second copy. Until the last slice
+// the event loop from the click on, so that no pass holds the window long, and only as fast as
+// the kernel takes it, so that the bytes do not wait in a second copy. Until the last slice
 // is handed over nothing else reaches the log: receiving waits, and any other line first hands over
 // the rest at once (so must a command or a close of the window, through finish()). A connection
 // that ends on the way ends the Send there: the rest goes back into the box. A child of its window.

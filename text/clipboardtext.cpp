@@ -15,17 +15,27 @@ QMimeData *mimeDataOf(QStringView text)
     return data;
 }
 
-QString textOf(const QMimeData *data)
+QString textOf(const QMimeData *data, QByteArray &exact)
 {
     if (!data)
         return {};
-    if (data->hasFormat(QLatin1String(ExactType))) {
-        const QByteArray exact = data->data(QLatin1String(ExactType));
-        QString text(exact.size() / qsizetype(sizeof(char16_t)), Qt::Uninitialized);
-        std::memcpy(text.data(), exact.constData(), size_t(text.size()) * sizeof(char16_t));
+    if (!data->hasFormat(QLatin1String(ExactType)))
+        return data->text();
+    exact = data->data(QLatin1String(ExactType));
+    const qsizetype length = exact.size() / qsizetype(sizeof(char16_t));
+    if (reinterpret_cast<quintptr>(exact.constData()) % alignof(char16_t) != 0) {
+        QString text(length, Qt::Uninitialized);
+        std::memcpy(text.data(), exact.constData(), size_t(length) * sizeof(char16_t));
         return text;
     }
-    return data->text();
+    return QString::fromRawData(reinterpret_cast<const QChar *>(exact.constData()), length);
+}
+
+QString textOf(const QMimeData *data)
+{
+    QByteArray exact;
+    const QString text = textOf(data, exact);
+    return exact.isNull() ? text : QString(text.constData(), text.size());
 }
 
 QString withLineFeeds(QStringView text)

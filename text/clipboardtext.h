@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QMimeData;
@@ -15,6 +16,9 @@ inline constexpr char ExactType[] = "application/x-tessalink-characters";
 QMimeData *mimeDataOf(QStringView text); // the caller (or the clipboard) owns it
 // The exact characters when they are there, otherwise the plain text as it is.
 QString textOf(const QMimeData *data);
+// The same without a copy of the exact characters: they are read in place from the clipboard's
+// own bytes, which exact keeps for as long as the text is used.
+QString textOf(const QMimeData *data, QByteArray &exact);
 // CR LF and a lone CR become LF.
 QString withLineFeeds(QStringView text);
 

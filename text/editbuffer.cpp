@@ -112,14 +112,14 @@ void EditBuffer::setText(QStringView text)
     m_indexValid = 0;
 }
 
-void EditBuffer::insert(qsizetype position, QStringView text)
+void EditBuffer::insert(qsizetype position, QStringView text, Source source)
 {
     if (text.isEmpty())
         return;
     position = std::clamp<qsizetype>(position, 0, length());
     moveGap(position);
     reserveGap(text.size());
-    std::memcpy(m_data.get() + m_gapStart, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    copyIntoGap(text, source);
     m_gapStart += text.size();
     try {
         reindex(position, 0, text.size());
@@ -249,6 +249,28 @@ void EditBuffer::moveGap(qsizetype position)
     }
 }
 
+// A spent text goes a piece at a time, each piece's pages given back once copied: what the text
+// and the gap's fresh pages hold together stays about one copy of the text.
+void EditBuffer::copyIntoGap(QStringView text, Source source)
+{
+    constexpr qsizetype PieceChars = qsizetype(1) << 20;
+    char16_t *to = m_data.get() + m_gapStart;
+    const char16_t *from = text.utf16();
+    const auto pageMask = quintptr(MemorySystem::pageSize() - 1);
+    const char16_t *given = from; // up to where the text's whole pages went back
+    for (qsizetype done = 0; done < text.size(); done += PieceChars) {
+        const qsizetype n = std::min(PieceChars, text.size() - done);
+        std::memcpy(to + done, from + done, size_t(n) * sizeof(char16_t));
+        if (source == Source::Kept)
+            continue;
+        const char16_t *end = from + done + n;
+        MemorySystem::givePagesBack(given, qint64(end - given) * qint64(sizeof(char16_t)));
+        // The page that holds end still has the rest of the text on it: the next piece gives it.
+        const auto page = reinterpret_cast<quintptr>(end) & ~pageMask;
+        given = std::max(given, reinterpret_cast<const char16_t *>(page));
+    }
+}
+
 void EditBuffer::reserveGap(qsizetype count)
 {
     if (gapLength() >= count)
@@ -259,8 +281,9 @@ void EditBuffer::reserveGap(qsizetype count)
     std::unique_ptr<char16_t, Free> data = allocate(capacity);
     const qsizetype tail = m_capacity - m_gapEnd;
     std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
-    std::memset(data.get() + m_gapStart, 0,
-                size_t(capacity - tail - m_gapStart) * sizeof(char16_t));
+    // The first count characters of the gap are the insert's, written next.
+    std::memset(data.get() + m_gapStart + count, 0,
+                size_t(capacity - tail - m_gapStart - count) * sizeof(char16_t));
     std::memcpy(data.get() + capacity - tail, m_data.get() + m_gapEnd,
                 size_t(tail) * sizeof(char16_t));
     m_data = std::move(data);

@@ -33,9 +33,15 @@ public:
         return QStringView(m_data.get() + m_gapEnd, m_capacity - m_gapEnd);
     }
 
+    // What insert() leaves of the text it is given: all of it, or nothing: a spent text's pages
+    // go back to the system as they are copied, so that a long text and its place in the box are
+    // never both whole in memory. Only a text nothing else shares may be spent; it reads as zeros
+    // afterwards.
+    enum class Source { Kept, Spent };
+
     void clear();
     void setText(QStringView text);
-    void insert(qsizetype position, QStringView text);
+    void insert(qsizetype position, QStringView text, Source source = Source::Kept);
     void remove(qsizetype position, qsizetype count);
 
     qsizetype lineCount() const override { return m_totalLines; }
@@ -69,6 +75,7 @@ private:
     qsizetype gapLength() const { return m_gapEnd - m_gapStart; }
     void moveGap(qsizetype position);
     void reserveGap(qsizetype count);
+    void copyIntoGap(QStringView text, Source source);
 
     qsizetype rowsOfLength(qsizetype length) const { return Wrapping::rowsOf(length, m_columns); }
     void recount(Block &block) const;

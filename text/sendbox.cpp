@@ -149,17 +149,21 @@ void SendBox::paste()
 }
 
 // A paste that cannot get memory for the clipboard's text or its place in the box fails alone:
-// the box keeps its text and its undo history as they were.
+// the box keeps its text and its undo history as they were. The exact characters go into the box
+// from where the clipboard holds them; a text made for this paste alone (another program's,
+// decoded) is spent as it goes in. The undo step keeps no copy of either.
 void SendBox::pasteFrom(int clipboardMode)
 {
     qsizetype size = -1;
     try {
-        const QString text = ClipboardText::textOf(
-            QGuiApplication::clipboard()->mimeData(QClipboard::Mode(clipboardMode)));
+        QByteArray exact;
+        QString text = ClipboardText::textOf(
+            QGuiApplication::clipboard()->mimeData(QClipboard::Mode(clipboardMode)), exact);
         size = text.size();
         MemoryFault::check(MemoryFault::Step::Paste);
+        const Source source = exact.isNull() && text.isDetached() ? Source::Spent : Source::Kept;
         if (!text.isEmpty())
-            insertPlainText(text);
+            edit(selectionStart(), selectionStart() + selectionLength(), text, Kind::Other, source);
     } catch (const std::bad_alloc &) {
         emit stepFailed(size < 0 ? QStringLiteral("Not pasted: not enough memory for the "
                                                   "clipboard's text")
@@ -181,19 +185,23 @@ bool SendBox::isRedoAvailable() const
 void SendBox::undo()
 {
     m_undoStack.undo([this](const UndoStack::Edit &e) {
-        apply(e.position, e.inserted.size(), e.removed, e.anchorBefore, e.caretBefore);
+        QString taken = buffer().mid(e.position, e.held);
+        apply(e.position, e.held, e.away, e.anchorBefore, e.caretBefore);
+        return taken;
     });
 }
 
 void SendBox::redo()
 {
     m_undoStack.redo([this](const UndoStack::Edit &e) {
-        const qsizetype end = e.position + e.inserted.size();
-        apply(e.position, e.removed.size(), e.inserted, end, end);
+        QString taken = buffer().mid(e.position, e.held);
+        const qsizetype end = e.position + e.away.size();
+        apply(e.position, e.held, e.away, end, end);
+        return taken;
     });
 }
 
-void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
+void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind, Source source)
 {
     from = std::clamp<qsizetype>(from, 0, length());
     to = std::clamp<qsizetype>(to, 0, length());
@@ -201,10 +209,10 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
         std::swap(from, to);
     if (from == to && text.isEmpty())
         return;
-    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text, kind,
+    const bool newStep = m_undoStack.record(from, buffer().mid(from, to - from), text.size(), kind,
                                             anchorPosition(), caretPosition());
     try {
-        apply(from, to - from, text, from + text.size(), from + text.size());
+        apply(from, to - from, text, from + text.size(), from + text.size(), source);
     } catch (const std::bad_alloc &) {
         // An edit that could not get memory leaves no undo step behind.
         if (newStep)
@@ -214,21 +222,21 @@ void SendBox::edit(qsizetype from, qsizetype to, const QString &text, Kind kind)
 }
 
 void SendBox::apply(qsizetype position, qsizetype removeCount, const QString &text,
-                    qsizetype anchor, qsizetype caret)
+                    qsizetype anchor, qsizetype caret, Source source)
 {
     const bool tell = QAccessible::isActive();
     const QString removed = tell && removeCount > 0
                                 ? buffer().mid(position, std::min(removeCount, AnnounceLimit))
                                 : QString();
     // Inserting before removing: an insert that cannot get memory leaves the text as it was.
-    editBuffer().insert(position + removeCount, text);
+    editBuffer().insert(position + removeCount, text, source);
     editBuffer().remove(position, removeCount);
     textReplaced(std::clamp<qsizetype>(anchor, 0, length()),
                  std::clamp<qsizetype>(caret, 0, length()));
     if (tell && removeCount > 0)
         announceRemoved(position, removed);
-    if (tell && !text.isEmpty())
-        announceInserted(position, text);
+    if (tell && !text.isEmpty()) // read back from the box: a spent text is gone
+        announceInserted(position, buffer().mid(position, std::min(text.size(), AnnounceLimit)));
     emit textChanged();
 }
 

@@ -60,9 +60,11 @@ protected:
 private:
     EditBuffer &editBuffer() { return static_cast<EditBuffer &>(mutableStore()); }
     using Kind = UndoStack::Kind;
-    void edit(qsizetype from, qsizetype to, const QString &text, Kind kind);
+    using Source = EditBuffer::Source;
+    void edit(qsizetype from, qsizetype to, const QString &text, Kind kind,
+              Source source = Source::Kept);
     void apply(qsizetype position, qsizetype removeCount, const QString &text, qsizetype anchor,
-               qsizetype caret);
+               qsizetype caret, Source source = Source::Kept);
     void typeText(const QString &text);
     void deleteBack(bool word);
     void deleteForward(bool word);

@@ -128,6 +128,7 @@ void TestAbruptEnd::runChild(const QString &how, quint16 port)
         QString::fromLatin1(TestBytes::printable(how == "exit-settled" ? SmallSize : BigSize));
     sendBox(w)->setPlainText(text);
     sendButton(w)->click();
+    QVERIFY(sendFinished(w));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
     std::printf("SENT\n");
     std::fflush(stdout);

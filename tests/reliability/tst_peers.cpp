@@ -133,6 +133,8 @@ void TestPeers::resetByPeer()
             big += QString(1022, QChar(u'a' + i % 26)) + QLatin1String("\r\n");
         sendBox(w)->setPlainText(big);
         sendButton(w)->click();
+        // Handed over whole once the peer has taken nothing for a while: the rest is queued.
+        QVERIFY(sendFinished(w));
         QVERIFY(lastLine(w).isEmpty()); // the sent text ended in a line break
         QVERIFY(w->socket()->state() == SocketControl::Connected);
     }

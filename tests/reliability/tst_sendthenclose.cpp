@@ -3,7 +3,6 @@
 #include "net/socketdrainer.h"
 #include "net/socketsystem.h"
 #include "net/testing.h"
-#include "sessions/testing.h"
 #include "tests/support/slowpeer.h"
 #include "tests/support/testbytes.h"
 
@@ -81,8 +80,7 @@ void TestSendThenClose::send(SessionWindow *w, const QString &text)
 {
     sendBox(w)->setPlainText(text);
     sendButton(w)->click();
-    // A long text goes to the socket and the log a slice per pass of the event loop.
-    QVERIFY(QTest::qWaitFor([w] { return !SessionsTesting::isSending(w); }, 5000));
+    QVERIFY(sendFinished(w));
     QCOMPARE(lastLine(w), QStringLiteral("Data Sent: ") + text);
 }
 
@@ -166,6 +164,9 @@ void TestSendThenClose::whatCannotGoOutIsLogged_data()
 }
 
 // After Disconnect the window still exists: the count of what did not go out is logged there.
+// The Disconnect comes while the Send is on its way (the peer resets after its first MiB, before
+// a Send of 8 MiB at the peer's pace could be done): the rest goes to the socket and the log at
+// once, before the close.
 void TestSendThenClose::whatCannotGoOutIsLogged()
 {
     QFETCH(int, number);
@@ -187,10 +188,14 @@ void TestSendThenClose::whatCannotGoOutIsLogged()
     QVERIFY(port);
     SessionWindow *w = openConnected(port);
     QVERIFY(w);
-    send(w, text);
+    sendBox(w)->setPlainText(text);
+    sendButton(w)->click();
     dialogs->questionAnswers.enqueue(true);
     sendCommand(w, SessionCommand::Disconnect);
-    QCOMPARE(lastLine(w), QString("Connection Closed"));
+    const QStringList closing = logLines(w);
+    QVERIFY(closing.size() >= 2);
+    QVERIFY(closing.at(closing.size() - 2) == QStringLiteral("Data Sent: ") + text);
+    QCOMPARE(closing.last(), QString("Connection Closed"));
     QCOMPARE(w->socket()->state(), SocketControl::Closed);
 
     QTRY_VERIFY_WITH_TIMEOUT(lostLine().match(lastLine(w)).hasMatch(), 10000);

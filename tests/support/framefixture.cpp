@@ -8,6 +8,7 @@
 #include "sessions/connectdialog.h"
 #include "sessions/connectsession.h"
 #include "sessions/sessionwindow.h"
+#include "sessions/testing.h"
 #include "text/chunkreaper.h"
 #include "text/logview.h"
 
@@ -92,6 +93,11 @@ QStringList logLines(const SessionWindow *w)
 QString lastLine(const SessionWindow *w)
 {
     return logLines(w).constLast();
+}
+
+bool sendFinished(const SessionWindow *w)
+{
+    return QTest::qWaitFor([w] { return !SessionsTesting::isSending(w); }, 10000);
 }
 
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w)

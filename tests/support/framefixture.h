@@ -53,6 +53,9 @@ QTcpSocket *nextPeer(QTcpServer *server);
 
 QStringList logLines(const SessionWindow *w);
 QString lastLine(const SessionWindow *w);
+// Whether the window's Send has been handed to the socket and the log whole (a long one goes a
+// slice per pass of the event loop), waiting up to 10 s.
+bool sendFinished(const SessionWindow *w);
 SessionRegistry::Entry entryOf(MainWindow *frame, const SessionWindow *w);
 QString iconOf(MainWindow *frame, const SessionWindow *w);
 

@@ -1,5 +1,7 @@
 #include "text/editbuffer.h"
 
+#include "text/memorysystem.h"
+
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -76,6 +78,8 @@ private slots:
     void randomEditsKeepTheIndex_data();
     void randomEditsKeepTheIndex();
     void oneHugeLine();
+    void spentTextGoesInWhole_data();
+    void spentTextGoesInWhole();
 };
 
 void TestEditBuffer::emptyBufferIsOneEmptyLine()
@@ -160,6 +164,46 @@ void TestEditBuffer::oneHugeLine()
     QCOMPARE(buffer.row(buffer.rowCount() - 1).start, end - 64);
     buffer.remove(line.size() / 2, 1);
     QCOMPARE(buffer.text(), line);
+}
+
+void TestEditBuffer::spentTextGoesInWhole_data()
+{
+    QTest::addColumn<QString>("before"); // the buffer's text; the insert goes in its middle
+    QTest::addColumn<qsizetype>("room"); // characters removed first, so the gap has room
+    QTest::addColumn<bool>("spent");
+    const QString some = QStringLiteral("one\r\ntwo\rthree\n");
+    QTest::newRow("into an empty buffer") << QString() << qsizetype(0) << true;
+    QTest::newRow("into a text, the gap grown") << some << qsizetype(0) << true;
+    QTest::newRow("into a gap with room")
+        << some + QString(6 << 20, u'g') << qsizetype(6 << 20) << true;
+    QTest::newRow("kept") << some << qsizetype(0) << false;
+}
+
+// A spent text of several pieces, its start and end amid pages, goes in exactly; its own pages
+// went back to the system (where the back end gives pages back), a kept one is untouched.
+void TestEditBuffer::spentTextGoesInWhole()
+{
+    QFETCH(QString, before);
+    QFETCH(qsizetype, room);
+    QFETCH(bool, spent);
+    QRandomGenerator rng(7);
+    QString text = QStringLiteral("\n") + randomText(rng, (5 << 20) + 123, 9) + u'\r';
+    const QString copy(text.constData(), text.size());
+    EditBuffer buffer;
+    buffer.setText(before);
+    buffer.remove(before.size() - room, room);
+    QString model = before.left(before.size() - room);
+    const qsizetype at = model.size() / 2;
+    buffer.insert(at, text, spent ? EditBuffer::Source::Spent : EditBuffer::Source::Kept);
+    model.insert(at, copy);
+    QCOMPARE(buffer.length(), model.size());
+    QVERIFY(buffer.text() == model);
+    QCOMPARE(buffer.lineCount(),
+             model.count(u'\n') + model.count(u'\r') - model.count(QStringLiteral("\r\n")) + 1);
+    if (!spent)
+        QVERIFY(text == copy);
+    else if (MemorySystem::hasSystemAccess())
+        QCOMPARE(text.at(text.size() / 2), QChar(0));
 }
 
 QTEST_APPLESS_MAIN(TestEditBuffer)

@@ -1,5 +1,7 @@
 #include "text/sendbox.h"
 
+#include "text/clipboardtext.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -96,6 +98,8 @@ private slots:
     void lineBreaksStayAsTheyWere_data();
     void lineBreaksStayAsTheyWere();
     void undoAndRedo();
+    void bigPasteUndoneAndRedone_data();
+    void bigPasteUndoneAndRedone();
     void clipboard_data();
     void clipboard();
     void editingKeysBeatWindowShortcuts_data();
@@ -268,6 +272,78 @@ void TestSendBox::undoAndRedo()
     QCOMPARE(f.box->toPlainText(), "base typ!");
     f.box->undo();
     QCOMPARE(f.box->toPlainText(), "base typ");
+}
+
+void TestSendBox::bigPasteUndoneAndRedone_data()
+{
+    QTest::addColumn<bool>("overSelection"); // the paste replaces a selection
+    QTest::addColumn<bool>("exact");         // the clipboard has the exact characters
+    QTest::newRow("at the caret") << false << true;
+    QTest::newRow("over a selection") << true << true;
+    // The clipboard's own text, which the paste must leave whole for the next one.
+    QTest::newRow("a plain text, over a selection") << true << false;
+}
+
+// A paste of megabytes amid typing and deleting: every undo and redo gives back the text exactly
+// as it was at that step, the caret where the step left it.
+void TestSendBox::bigPasteUndoneAndRedone()
+{
+    QFETCH(bool, overSelection);
+    QFETCH(bool, exact);
+    Fixture f;
+    QVERIFY(f.ready());
+    QString big;
+    for (int i = 0; big.size() < (3 << 20); ++i)
+        big += QStringLiteral("line %1 \U0001F600\r\n").arg(i) + (i % 7 ? u'\n' : u'\r') +
+               QChar(char16_t(i % 5 ? u'x' : u'\0'));
+    const QString copy(big.constData(), big.size()); // shares nothing with the clipboard
+    if (exact)
+        QGuiApplication::clipboard()->setMimeData(ClipboardText::mimeDataOf(big));
+    else
+        QGuiApplication::clipboard()->setText(big);
+
+    f.box->setPlainText("head  tail");
+    QStringList texts{f.box->toPlainText()};
+    QList<qsizetype> carets{0};
+    const auto took = [&] {
+        texts << f.box->toPlainText();
+        carets << f.box->caretPosition();
+    };
+    f.box->setCaretPosition(5);
+    QTest::keyClicks(f.box, "ab");
+    took();
+    if (overSelection)
+        f.box->setSelection(1, 7); // "ead ab"
+    QTest::keyClick(f.box, Qt::Key_V, Qt::ControlModifier);
+    took();
+    QCOMPARE(f.box->length(), texts.at(1).size() - (overSelection ? 6 : 0) + big.size());
+    QTest::keyClicks(f.box, "cd");
+    took();
+    QTest::keyClick(f.box, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(f.box, Qt::Key_Delete);
+    took();
+
+    for (qsizetype i = texts.size() - 1; i > 0; --i) {
+        f.box->undo();
+        QVERIFY2(f.box->toPlainText() == texts.at(i - 1), qPrintable(QString::number(i)));
+    }
+    QVERIFY(!f.box->isUndoAvailable());
+    for (qsizetype i = 1; i < texts.size(); ++i) {
+        f.box->redo();
+        QVERIFY2(f.box->toPlainText() == texts.at(i), qPrintable(QString::number(i)));
+        QCOMPARE(f.box->caretPosition(), carets.at(i));
+    }
+    QVERIFY(!f.box->isRedoAvailable());
+    // Undone once more from the end, then a new edit where the paste was.
+    f.box->undo();
+    f.box->undo();
+    f.box->undo();
+    QVERIFY(f.box->toPlainText() == texts.at(1));
+    QTest::keyClicks(f.box, "!");
+    QVERIFY(!f.box->isRedoAvailable());
+    f.box->undo();
+    QVERIFY(f.box->toPlainText() == texts.at(1));
+    QVERIFY(ClipboardText::textOf(QGuiApplication::clipboard()->mimeData()) == copy);
 }
 
 void TestSendBox::clipboard_data()

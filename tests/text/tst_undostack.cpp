@@ -2,8 +2,11 @@
 
 #include <QTest>
 
+#include <new>
+#include <utility>
+
 // The send box's undo history without a widget: which edits join into one step, and what undo and
-// redo hand back.
+// redo hand back: the text the box does not hold, and the length of the one it does.
 using Kind = UndoStack::Kind;
 
 namespace {
@@ -29,6 +32,7 @@ private slots:
     void joining_data();
     void joining();
     void undoThenRedo();
+    void failedSwapKeepsTheStep();
     void forgetLast();
 };
 
@@ -72,64 +76,106 @@ void TestUndoStack::joining()
     UndoStack stack;
     QVERIFY(!stack.canUndo());
     for (const Step &s : std::as_const(edits))
-        stack.record(s.position, s.removed, s.inserted, s.kind, 7, 8);
+        stack.record(s.position, s.removed, s.inserted.size(), s.kind, 7, 8);
     for (const Step &s : std::as_const(steps)) {
         QVERIFY(stack.canUndo());
         bool called = false;
         stack.undo([&](const UndoStack::Edit &e) {
             called = true;
-            QCOMPARE(e.position, s.position);
-            QCOMPARE(e.removed, s.removed);
-            QCOMPARE(e.inserted, s.inserted);
-            QCOMPARE(int(e.kind), int(s.kind));
-            QCOMPARE(e.anchorBefore, qsizetype(7));
-            QCOMPARE(e.caretBefore, qsizetype(8));
+            [&] {
+                QCOMPARE(e.position, s.position);
+                QCOMPARE(e.away, s.removed);
+                QCOMPARE(e.held, s.inserted.size());
+                QCOMPARE(int(e.kind), int(s.kind));
+                QCOMPARE(e.anchorBefore, qsizetype(7));
+                QCOMPARE(e.caretBefore, qsizetype(8));
+            }();
+            return s.inserted;
         });
         QVERIFY(called);
     }
     QVERIFY(!stack.canUndo());
 }
 
+// Undo and redo swap the step's two texts: what the box gave up is what the step keeps.
 void TestUndoStack::undoThenRedo()
 {
     UndoStack stack;
-    QVERIFY(stack.record(0, "", "a", Kind::Typing, 0, 0));
-    QVERIFY(!stack.record(1, "", "b", Kind::Typing, 1, 1)); // joined
-    QString undone;
-    stack.undo([&](const UndoStack::Edit &e) { undone = e.inserted; });
-    QCOMPARE(undone, "ab");
-    QVERIFY(stack.canRedo());
+    QVERIFY(stack.record(0, "", 1, Kind::Typing, 0, 0));
+    QVERIFY(!stack.record(1, "", 1, Kind::Typing, 1, 1)); // joined
+    QVERIFY(stack.record(0, "ab", 3, Kind::Other, 0, 2)); // "ab" selected, "xyz" pasted
+    QList<std::pair<QString, qsizetype>> seen;
+    const auto swapWith = [&](const QString &held) {
+        return [&seen, held](const UndoStack::Edit &e) {
+            seen.append({e.away, e.held});
+            return held;
+        };
+    };
+    stack.undo(swapWith("xyz"));
+    stack.undo(swapWith("ab"));
     QVERIFY(!stack.canUndo());
-    QString redone;
-    stack.redo([&](const UndoStack::Edit &e) { redone = e.inserted; });
-    QCOMPARE(redone, "ab");
-    QVERIFY(stack.canUndo());
-    // A redo ends the joining, and a new edit drops what could be redone.
-    QVERIFY(stack.record(2, "", "c", Kind::Typing, 2, 2));
-    stack.undo([](const UndoStack::Edit &) {});
     QVERIFY(stack.canRedo());
-    QVERIFY(stack.record(2, "", "d", Kind::Typing, 2, 2));
+    stack.redo(swapWith(""));
+    stack.redo(swapWith("ab"));
+    QVERIFY(!stack.canRedo());
+    stack.undo(swapWith("xyz"));
+    const QList<std::pair<QString, qsizetype>> expected{
+        {"ab", 3}, {"", 2}, {"ab", 0}, {"xyz", 2}, {"ab", 3}};
+    QCOMPARE(seen, expected);
+
+    // A redo ends the joining, and a new edit drops what could be redone.
+    stack.redo(swapWith("ab"));
+    QVERIFY(stack.record(3, "", 1, Kind::Typing, 3, 3));
+    stack.undo(swapWith("c"));
+    QVERIFY(stack.canRedo());
+    QVERIFY(stack.record(3, "", 1, Kind::Typing, 3, 3));
     QVERIFY(!stack.canRedo());
     int calls = 0;
-    stack.redo([&](const UndoStack::Edit &) { ++calls; }); // nothing to redo
+    stack.redo([&](const UndoStack::Edit &) {
+        ++calls;
+        return QString();
+    }); // nothing to redo
     QCOMPARE(calls, 0);
     stack.clear();
     QVERIFY(!stack.canUndo());
     QVERIFY(!stack.canRedo());
 }
 
+// A swap that cannot be made (no memory for the text it puts back) leaves the step as it was.
+void TestUndoStack::failedSwapKeepsTheStep()
+{
+    UndoStack stack;
+    QVERIFY(stack.record(2, "removed", 4, Kind::Other, 1, 9));
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, stack.undo([](const UndoStack::Edit &) -> QString {
+        throw std::bad_alloc();
+    }));
+    QVERIFY(stack.canUndo());
+    QVERIFY(!stack.canRedo());
+    bool same = false;
+    stack.undo([&](const UndoStack::Edit &e) {
+        same = e.position == 2 && e.away == "removed" && e.held == 4 && e.anchorBefore == 1 &&
+               e.caretBefore == 9;
+        return QStringLiteral("ins.");
+    });
+    QVERIFY(same);
+    QVERIFY(stack.canRedo());
+}
+
 void TestUndoStack::forgetLast()
 {
     UndoStack stack;
-    stack.record(0, "", "a", Kind::Typing, 0, 0);
-    QVERIFY(stack.record(3, "", "b", Kind::Typing, 3, 3));
+    stack.record(0, "", 1, Kind::Typing, 0, 0);
+    QVERIFY(stack.record(3, "", 1, Kind::Typing, 3, 3));
     stack.forgetLast();
     // The step before stays, and no longer takes in typing.
-    QVERIFY(stack.record(1, "", "c", Kind::Typing, 1, 1));
-    QStringList inserted;
+    QVERIFY(stack.record(1, "", 1, Kind::Typing, 1, 1));
+    QList<qsizetype> positions;
     while (stack.canUndo())
-        stack.undo([&](const UndoStack::Edit &e) { inserted << e.inserted; });
-    QCOMPARE(inserted, QStringList({"c", "a"}));
+        stack.undo([&](const UndoStack::Edit &e) {
+            positions << e.position;
+            return QString();
+        });
+    QCOMPARE(positions, QList<qsizetype>({1, 0}));
 }
 
 QTEST_GUILESS_MAIN(TestUndoStack)
