@@ -40,7 +40,7 @@ QString notSentLine(qsizetype characters)
 
 SendTransfer::SendTransfer(SendBox *box, SocketControl *socket, SessionLog *log, QObject *window)
     : QObject(window), m_box(box), m_socket(socket), m_log(log), m_timer(new QTimer(this)),
-      m_sliceChars(SliceChars)
+      m_sliceChars(SliceChars), m_stallMs(StallMs)
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(0);
@@ -128,7 +128,7 @@ bool SendTransfer::waitsForRoom()
         m_waitStarted.start();
         return true;
     }
-    if (m_waitStarted.elapsed() < StallMs)
+    if (m_waitStarted.elapsed() < m_stallMs)
         return true;
     m_paced = false;
     return false;

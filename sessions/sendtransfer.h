@@ -52,6 +52,7 @@ private:
     std::unique_ptr<char[]> m_piece; // a piece's bytes, for every piece of the Send
     qsizetype m_outgoingAt = 0;      // characters handed over
     bool m_outgoingLogged = false;
+    qint64 m_stallMs;           // a wait for room this long without progress ends the pacing
     bool m_paced = true;        // until a wait for room sees no progress
     qint64 m_queuedAtWait = -1; // the socket's queue when the wait last saw progress
     QElapsedTimer m_waitStarted;

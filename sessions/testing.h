@@ -17,6 +17,13 @@ public:
         send->m_sliceChars = characters;
     }
 
+    // How long a wait for the kernel's room may see no progress before the rest of the Send is
+    // queued at once, in place of the program's own bound.
+    static void setStallMs(SendTransfer *send, qint64 milliseconds)
+    {
+        send->m_stallMs = milliseconds;
+    }
+
     // A small budget for all logs, so that reaching it takes seconds (or one out of the way, so
     // that memory runs out for real); LogBudget::limit() reads it back.
     static void setLogBudgetLimit(qint64 bytes) { LogBudget::instance().setLimit(bytes); }

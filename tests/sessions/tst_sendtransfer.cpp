@@ -214,6 +214,10 @@ void TestSendTransfer::connectionEndsOnTheWay()
     const QByteArray wire = CodePage::fromUnicode(text);
     box->setPlainText(text);
     SessionsTesting::setSliceChars(send, Slice);
+    // A peer that ends its side reads the rest only at the end of the test: until then the Send
+    // waits for room, however long the test takes, instead of queuing the rest and being done.
+    if (how.startsWith("half-close"))
+        SessionsTesting::setStallMs(send, 60000);
     QSignalSpy closed(socket, &SocketControl::closed);
     QSignalSpy failed(socket, &SocketControl::errorOccurred);
     if (how.contains("paused"))
