@@ -9,24 +9,37 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 
 namespace {
 
+// Read into small buffers, each freed once taken: a connection holds only what it has read and
+// its taker has not taken, not a read-ahead's worth of memory for as long as it lives.
+constexpr qint64 BufferSize = qint64(64) << 10;
 // Ahead of the taker, per connection: a few of its batches, so the reader fills while the taker
 // copies.
-constexpr qint64 RingSize = qint64(4) << 20;
+constexpr qint64 ReadAhead = qint64(4) << 20;
 
 } // namespace
 
-// Shared by the taker's thread and the reader thread: the ring is single-producer,
-// single-consumer; the notifier is the reader thread's alone.
+// Shared by the taker's thread and the reader thread: buffers are filled at the back by the
+// reader and taken from the front by the taker, the queue itself under the lock; the notifier is
+// the reader thread's alone.
 struct SocketReader::State : std::enable_shared_from_this<State>
 {
+    struct Buffer
+    {
+        std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(BufferSize);
+        std::atomic<qint64> filled{0}; // up to here (the reader's)
+    };
+
     qintptr descriptor = -1;
-    std::unique_ptr<char[]> ring;
-    std::atomic<qint64> head{0}; // taken up to here (the taker's)
-    std::atomic<qint64> tail{0}; // read up to here (the reader's)
+    std::mutex lock;
+    std::deque<std::shared_ptr<Buffer>> buffers;
+    qint64 taken = 0;              // of the front buffer (the taker's)
+    std::atomic<qint64> unread{0}; // read and not taken
     std::atomic<bool> paused{false};
     std::atomic<bool> idle{false}; // the notifier is off until the taker resumes it
     std::atomic<bool> ended{false};
@@ -37,6 +50,7 @@ struct SocketReader::State : std::enable_shared_from_this<State>
     QSocketNotifier *notifier = nullptr;
 
     void readable();
+    Buffer *room();
     void park();
     void wakeOwner();
 };
@@ -44,9 +58,8 @@ struct SocketReader::State : std::enable_shared_from_this<State>
 void SocketReader::State::readable()
 {
     for (bool first = true;; first = false) {
-        const qint64 tailNow = tail.load(std::memory_order_relaxed);
-        const qint64 space = RingSize - (tailNow - head.load(std::memory_order_acquire));
-        if (paused.load(std::memory_order_acquire) || space == 0) {
+        if (paused.load(std::memory_order_acquire) ||
+            unread.load(std::memory_order_acquire) >= ReadAhead) {
             park();
             break;
         }
@@ -61,17 +74,41 @@ void SocketReader::State::readable()
             }
             break;
         }
-        const qint64 at = tailNow % RingSize;
+        Buffer *buffer = room();
+        if (!buffer) {
+            park(); // no memory for a buffer: the taker's next take tries again
+            break;
+        }
+        const qint64 at = buffer->filled.load(std::memory_order_relaxed);
         int failure = 0;
-        const qint64 n = SocketSystem::receive(int(descriptor), ring.get() + at,
-                                               std::min({space, RingSize - at, waiting}), &failure);
+        const qint64 n = SocketSystem::receive(int(descriptor), buffer->bytes.get() + at,
+                                               std::min(BufferSize - at, waiting), &failure);
         if (n <= 0)
             break;
-        tail.store(tailNow + n, std::memory_order_release);
+        buffer->filled.store(at + n, std::memory_order_release);
+        unread.fetch_add(n, std::memory_order_release);
     }
-    // Once per activation, when the kernel has nothing more or the ring is full: the taker's
-    // batches are then as large as they can be.
+    // Once per activation, when the kernel has nothing more or the reader is far enough ahead:
+    // the taker's batches are then as large as they can be.
     wakeOwner();
+}
+
+// The buffer at the back while it has room, else a new one.
+SocketReader::State::Buffer *SocketReader::State::room()
+{
+    {
+        std::lock_guard guard(lock);
+        if (!buffers.empty() && buffers.back()->filled.load(std::memory_order_relaxed) < BufferSize)
+            return buffers.back().get();
+    }
+    try {
+        auto buffer = std::make_shared<Buffer>();
+        std::lock_guard guard(lock);
+        buffers.push_back(std::move(buffer));
+        return buffers.back().get();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 // Off until the taker makes room or resumes; unless that happened meanwhile.
@@ -79,8 +116,7 @@ void SocketReader::State::park()
 {
     notifier->setEnabled(false);
     idle.store(true);
-    const bool room = RingSize > tail.load(std::memory_order_relaxed) - head.load();
-    if (room && !paused.load() && idle.exchange(false))
+    if (unread.load() < ReadAhead && !paused.load() && idle.exchange(false))
         notifier->setEnabled(true);
 }
 
@@ -107,10 +143,6 @@ std::unique_ptr<SocketReader> SocketReader::start(qintptr descriptor, QObject *o
     if (!threads || descriptor < 0)
         return nullptr;
     auto state = std::make_shared<State>();
-    // Its pages are the system's until first written.
-    state->ring.reset(new (std::nothrow) char[size_t(RingSize)]);
-    if (!state->ring)
-        return nullptr;
     QObject *context = threads->attach();
     if (!context)
         return nullptr;
@@ -154,24 +186,37 @@ SocketReader::~SocketReader()
 
 qint64 SocketReader::available() const
 {
-    return m_state->tail.load(std::memory_order_acquire) -
-           m_state->head.load(std::memory_order_relaxed);
+    return m_state->unread.load(std::memory_order_acquire);
 }
 
 qint64 SocketReader::take(char *to, qint64 maxSize)
 {
     State &state = *m_state;
-    const qint64 head = state.head.load(std::memory_order_relaxed);
-    const qint64 n = std::min(maxSize, state.tail.load(std::memory_order_acquire) - head);
-    if (n <= 0)
-        return 0;
-    const qint64 at = head % RingSize;
-    const qint64 first = std::min(n, RingSize - at);
-    std::memcpy(to, state.ring.get() + at, size_t(first));
-    std::memcpy(to + first, state.ring.get(), size_t(n - first));
-    state.head.store(head + n, std::memory_order_release);
-    if (state.idle.load(std::memory_order_relaxed))
-        resume();
+    qint64 n = 0;
+    while (n < maxSize) {
+        std::shared_ptr<State::Buffer> front;
+        {
+            std::lock_guard guard(state.lock);
+            if (state.buffers.empty())
+                break;
+            front = state.buffers.front();
+        }
+        const qint64 filled = front->filled.load(std::memory_order_acquire);
+        const qint64 k = std::min(maxSize - n, filled - state.taken);
+        std::memcpy(to + n, front->bytes.get() + state.taken, size_t(k));
+        n += k;
+        state.taken += k;
+        if (state.taken < BufferSize)
+            break; // the reader may still be filling it
+        std::lock_guard guard(state.lock);
+        state.buffers.pop_front();
+        state.taken = 0;
+    }
+    if (n > 0) {
+        state.unread.fetch_sub(n, std::memory_order_acq_rel);
+        if (state.idle.load(std::memory_order_relaxed))
+            resume();
+    }
     return n;
 }
 

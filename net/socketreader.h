@@ -10,9 +10,9 @@
 class QObject;
 class ReaderThreads;
 
-// Reads one connection on a reader thread (ReaderThreads), ahead of its taker, into a ring of
+// Reads one connection on a reader thread (ReaderThreads), ahead of its taker, into buffers of
 // its own, so that the kernel's copy and TCP's work are not the UI thread's: the taker only
-// copies what it takes. Reading stops while paused and while the ring is full, and it never
+// copies what it takes. Reading stops while paused and while 4 MiB wait untaken, and it never
 // takes the end: once only the peer's close or an error is left, it stops and says so, and the
 // end stays in the kernel for Qt to read and report, behind the data.
 class SocketReader
@@ -30,7 +30,7 @@ public:
     qint64 available() const;
     qint64 take(char *to, qint64 maxSize);
     QByteArray takeAll();
-    // Only the end is left to read (ring aside): the peer's close or an error.
+    // Only the end is left to read (what waits untaken aside): the peer's close or an error.
     bool hasEnded() const;
     // The connection was gone (a reset) when the reader saw its end.
     bool tornDownAtEnd() const;
