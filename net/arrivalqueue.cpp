@@ -29,14 +29,12 @@ qint64 qtReadAhead()
 
 ArrivalQueue::ArrivalQueue(QObject *parent) : QObject(parent) {}
 
-ArrivalQueue::~ArrivalQueue()
-{
-    stopReader();
-}
+// Out of line, where a reader is a whole type: it stops before the queue goes.
+ArrivalQueue::~ArrivalQueue() = default;
 
 void ArrivalQueue::setSocket(QTcpSocket *socket)
 {
-    stopReader();
+    m_reader.reset();
     m_socket = socket;
     m_descriptor = -1;
     // Qt reads no further ahead than one batch (or a byte, see readWaiting): a faster peer
@@ -59,7 +57,7 @@ void ArrivalQueue::endConnection()
         m_backlog = m_socket->readAll();
     if (m_reader) {
         m_backlog.append(m_reader->takeAll());
-        stopReader();
+        m_reader.reset();
     }
     m_backlogOffered = 0;
     m_socket = nullptr;
@@ -68,7 +66,7 @@ void ArrivalQueue::endConnection()
 
 void ArrivalQueue::clear()
 {
-    stopReader();
+    m_reader.reset();
     ++m_generation;
     m_socket = nullptr;
     m_descriptor = -1;
@@ -206,21 +204,11 @@ void ArrivalQueue::startReader()
     if (!m_socket || !SocketSystem::hasKernelAccess() ||
         m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const quint64 generation = ++m_readerGeneration;
-    m_reader = SocketReader::start(m_socket->socketDescriptor(), this, [this, generation] {
-        if (generation == m_readerGeneration)
-            readerWoke();
-    });
+    m_reader = SocketReader::start(m_socket->socketDescriptor(), this, [this] { readerWoke(); });
     if (!m_reader)
         return;
     m_reader->setPaused(m_paused && !m_watching);
     holdReading();
-}
-
-void ArrivalQueue::stopReader()
-{
-    ++m_readerGeneration;
-    m_reader.reset();
 }
 
 // Bytes came, or the end: Qt reads the end once the reader has seen it.

@@ -65,7 +65,6 @@ private:
 
     void giveBack(QByteArray bytes);
     void startReader();
-    void stopReader();
     void readerWoke();
     bool drain();
     qint64 readWaiting(char *data, qint64 maxSize);
@@ -84,5 +83,4 @@ private:
     bool m_watching = false;
     quint64 m_generation = 0; // changes at every clear(), so that an old queued offer is dropped
     std::unique_ptr<SocketReader> m_reader;
-    quint64 m_readerGeneration = 0; // a wake of a reader gone finds it changed
 };

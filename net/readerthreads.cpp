@@ -56,7 +56,7 @@ QObject *ReaderThreads::attach()
             best = &thread;
     }
     if (!best->thread && !start(*best, started == 0)) {
-        // No descriptor for a new thread: the busiest started one still serves.
+        // No descriptor for a new thread: the least busy started one serves.
         best = nullptr;
         for (Thread &thread : m_threads) {
             if (thread.thread && (!best || thread.readers < best->readers))

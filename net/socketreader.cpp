@@ -37,9 +37,9 @@ struct SocketReader::State : std::enable_shared_from_this<State>
 
     qintptr descriptor = -1;
     std::mutex lock;
-    std::deque<std::shared_ptr<Buffer>> buffers;
-    qint64 taken = 0;              // of the front buffer (the taker's)
-    std::atomic<qint64> unread{0}; // read and not taken
+    std::deque<std::unique_ptr<Buffer>> buffers; // only the taker pops them
+    qint64 taken = 0;                            // of the front buffer (the taker's)
+    std::atomic<qint64> unread{0};               // read and not taken
     std::atomic<bool> paused{false};
     std::atomic<bool> idle{false}; // the notifier is off until the taker resumes it
     std::atomic<bool> ended{false};
@@ -102,7 +102,7 @@ SocketReader::State::Buffer *SocketReader::State::room()
             return buffers.back().get();
     }
     try {
-        auto buffer = std::make_shared<Buffer>();
+        auto buffer = std::make_unique<Buffer>();
         std::lock_guard guard(lock);
         buffers.push_back(std::move(buffer));
         return buffers.back().get();
@@ -128,7 +128,8 @@ void SocketReader::State::wakeOwner()
     QMetaObject::invokeMethod(
         owner,
         [weak = weak_from_this()] {
-            if (const std::shared_ptr<State> state = weak.lock()) {
+            const std::shared_ptr<State> state = weak.lock();
+            if (state && state->wake) {
                 state->wakePending.store(false);
                 state->wake();
             }
@@ -168,6 +169,8 @@ SocketReader::SocketReader(std::shared_ptr<State> state, ReaderThreads *threads,
 
 SocketReader::~SocketReader()
 {
+    // A wake still queued finds no one to wake (it runs on this thread).
+    m_state->wake = nullptr;
     // The context, and the notifier with it, goes only once its thread has finished.
     if (!m_context)
         return;
@@ -194,12 +197,12 @@ qint64 SocketReader::take(char *to, qint64 maxSize)
     State &state = *m_state;
     qint64 n = 0;
     while (n < maxSize) {
-        std::shared_ptr<State::Buffer> front;
+        const State::Buffer *front = nullptr;
         {
             std::lock_guard guard(state.lock);
             if (state.buffers.empty())
                 break;
-            front = state.buffers.front();
+            front = state.buffers.front().get();
         }
         const qint64 filled = front->filled.load(std::memory_order_acquire);
         const qint64 k = std::min(maxSize - n, filled - state.taken);
@@ -234,7 +237,7 @@ bool SocketReader::hasEnded() const
 
 bool SocketReader::tornDownAtEnd() const
 {
-    return hasEnded() && m_state->tornDown.load(std::memory_order_relaxed);
+    return m_state->tornDown.load(std::memory_order_relaxed);
 }
 
 void SocketReader::setPaused(bool paused)

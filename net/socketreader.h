@@ -18,8 +18,9 @@ class ReaderThreads;
 class SocketReader
 {
 public:
-    // Reads the connected descriptor; wake runs on owner's thread whenever bytes or the end
-    // come after the owner last took or was woken. nullptr when no reader thread can be had.
+    // Reads the connected descriptor; wake runs on owner's thread (which destroys the reader)
+    // whenever bytes or the end come after the owner last took or was woken. nullptr when no
+    // reader thread can be had.
     static std::unique_ptr<SocketReader> start(qintptr descriptor, QObject *owner,
                                                std::function<void()> wake);
     // Once it returns the reader touches the descriptor no more, and wakes nobody.
@@ -32,9 +33,9 @@ public:
     QByteArray takeAll();
     // Only the end is left to read (what waits untaken aside): the peer's close or an error.
     bool hasEnded() const;
-    // The connection was gone (a reset) when the reader saw its end.
+    // Once it has ended: the connection was gone (a reset) when the reader saw its end.
     bool tornDownAtEnd() const;
-    // Paused, nothing more is read; what the ring holds stays.
+    // Paused, nothing more is read; what was read stays.
     void setPaused(bool paused);
 
     struct State;

@@ -289,8 +289,7 @@ void LogBuffer::adopt(const InFlight &flight)
 
 bool LogBuffer::adoptCompressed()
 {
-    if (m_indexQueued && m_indexHelper->isIdle())
-        m_indexQueued = false;
+    noteIndexDone();
     // A chunk's plain bytes go, or are squeezed, only once the helper is past them.
     const qsizetype indexed =
         m_indexQueued ? m_indexedEnd.load(std::memory_order_acquire) : m_length;
@@ -502,6 +501,13 @@ void LogBuffer::endAppend(qsizetype end)
     publishIndex(end);
 }
 
+// A helper done with every piece leaves the index this thread's, without a wait.
+void LogBuffer::noteIndexDone()
+{
+    if (m_indexQueued && m_indexHelper->isIdle())
+        m_indexQueued = false;
+}
+
 void LogBuffer::waitForIndex() const
 {
     m_indexHelper->wait();
@@ -516,8 +522,7 @@ void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
     constexpr qsizetype MostBehind = 8 << 20;
     const IndexHelper::Piece piece{data, count, base};
     qsizetype behind = 0;
-    if (m_indexQueued && m_indexHelper->isIdle())
-        m_indexQueued = false;
+    noteIndexDone();
     if (!m_indexQueued && count < smallestPieceForHelper) {
         indexPiece(piece);
         return;

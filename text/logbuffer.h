@@ -203,6 +203,7 @@ private:
             waitForIndex();
     }
     void waitForIndex() const;
+    void noteIndexDone();
     // Indexes stored bytes, on the helper or, for a few bytes while it is idle, at once.
     void addToIndex(const char *data, qsizetype count, qsizetype base);
     void indexPiece(const IndexHelper::Piece &piece);
