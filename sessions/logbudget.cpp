@@ -141,10 +141,24 @@ void LogBudget::withdraw(SessionLog *session)
 // Plain chunks replaced by their packed bytes are free at once: nothing waits for the reaper.
 void LogBudget::costChanged(Log &log, qint64 delta, bool freedAtOnce)
 {
-    if (freedAtOnce && delta < 0 && log.session->isReceivePaused()) {
-        log.gainedWhilePaused -= delta;
+    if (freedAtOnce && log.session->isReceivePaused()) {
+        // Paused, the count stays at what the log held, above it only while the log really is.
+        if (delta < 0) {
+            const qint64 back = std::min(log.raisedWhilePaused, -delta);
+            log.raisedWhilePaused -= back;
+            log.cost -= back;
+            freed(back);
+            log.gainedWhilePaused += -delta - back;
+        } else {
+            const qint64 taken = std::min(log.gainedWhilePaused, delta);
+            log.gainedWhilePaused -= taken;
+            log.raisedWhilePaused += delta - taken;
+            log.cost += delta - taken;
+            add(delta - taken);
+        }
         return;
     }
+    log.raisedWhilePaused = 0;
     if (log.gainedWhilePaused > 0) {
         // What compressing gained while reading was paused is free at once.
         const qint64 gained = std::exchange(log.gainedWhilePaused, 0);
@@ -163,6 +177,7 @@ void LogBudget::costChanged(Log &log, qint64 delta, bool freedAtOnce)
 void LogBudget::cleared(Log &log, qint64 dropped, qint64 handedOver)
 {
     dropped += std::exchange(log.gainedWhilePaused, 0);
+    log.raisedWhilePaused = 0;
     log.cost -= dropped;
     const qint64 viaReaper = std::clamp<qint64>(handedOver, 0, std::max<qint64>(dropped, 0));
     if (dropped > viaReaper)

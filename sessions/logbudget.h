@@ -74,6 +74,9 @@ private:
         // Paused, a log keeps counting what it held when it stopped: what compressing gains
         // meanwhile waits here, and reading waits for the user to clear a log or close a session.
         qint64 gainedWhilePaused = 0;
+        // What adopting packed chunks added above that while paused (the packed bytes come a
+        // moment before the plain ones go): it counts, and goes again with the fall that follows.
+        qint64 raisedWhilePaused = 0;
         std::vector<QMetaObject::Connection> reports;
     };
 

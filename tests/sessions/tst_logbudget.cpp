@@ -238,6 +238,15 @@ void TestLogBudget::anEnrolledLogCountsWhatItsViewHolds()
     QCOMPARE(budget.used(), plain);
 
     socket->setReceivePaused(true);
+    // Adopting packed chunks may report a rise before the fall (the plain bytes kept a moment for
+    // reuse): paused, the count goes above what was held only while the log is, and back after.
+    emit view->memoryCostChanged(760, true);
+    QCOMPARE(counted(), plain + 760);
+    emit view->memoryCostChanged(-760, true);
+    QCOMPARE(counted(), plain);
+    emit view->memoryCostChanged(-1000, true);
+    emit view->memoryCostChanged(1000, true);
+    QCOMPARE(counted(), plain);
     TextTesting::holdCompressing(false);
     QTRY_VERIFY(!view->buffer().isCompressing());
     QVERIFY2(view->buffer().memoryCost() < plain / 4,
