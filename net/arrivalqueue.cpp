@@ -148,9 +148,46 @@ qint64 ArrivalQueue::readInto(char *data, qint64 maxSize)
     if (!m_paused && n < maxSize)
         n += readWaiting(data + n, maxSize - n);
     m_taken += n;
+    giveWholes();
     if (hasMoreData() && !m_paused)
         offerLater();
     return n;
+}
+
+void ArrivalQueue::setWholeBatches(std::function<QByteArray()> source, qsizetype headroom)
+{
+    m_wholeSource = std::move(source);
+    m_headroom = headroom;
+    if (m_reader)
+        m_reader->setHeadroom(headroom);
+}
+
+// Only what comes first: nothing offered before it, nothing Qt holds.
+QByteArray ArrivalQueue::takeWhole()
+{
+    if (m_paused || !m_reader || !m_buffer.isEmpty() || !m_socket || m_socket->bytesAvailable() > 0)
+        return {};
+    QByteArray whole = m_reader->takeWhole();
+    if (whole.isEmpty())
+        return whole;
+    m_taken += whole.size() - m_headroom;
+    giveWholes();
+    if (hasMoreData())
+        offerLater();
+    return whole;
+}
+
+// A taker a batch or more behind the reader gets the reader's next buffers whole.
+void ArrivalQueue::giveWholes()
+{
+    if (!m_reader || !m_wholeSource)
+        return;
+    while (m_reader->available() >= MaxBatch && m_reader->wantsWhole()) {
+        QByteArray whole = m_wholeSource();
+        if (whole.isEmpty())
+            return;
+        m_reader->giveWhole(std::move(whole));
+    }
 }
 
 void ArrivalQueue::setPaused(bool paused, bool watching)
@@ -208,6 +245,7 @@ void ArrivalQueue::startReader()
     if (!m_reader)
         return;
     m_reader->setPaused(m_paused && !m_watching);
+    m_reader->setHeadroom(m_headroom);
     holdReading();
 }
 
@@ -216,10 +254,10 @@ void ArrivalQueue::readerWoke()
 {
     if (m_reader && m_reader->hasEnded())
         holdReading();
+    giveWholes();
     arrived();
 }
 
-// Bytes taken but not used go back in front of what waits; they are offered again first.
 void ArrivalQueue::giveBack(QByteArray bytes)
 {
     if (bytes.isEmpty())

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,14 @@ public:
     QByteArray take(); // the current batch
     // The same, up to maxSize bytes, straight into data; while paused, only what was offered.
     qint64 readInto(char *data, qint64 maxSize);
+    // While the taker falls behind a reader thread, it reads into buffers from source, behind
+    // headroom bytes: taken whole, nothing is copied. An empty buffer from source: none now.
+    void setWholeBatches(std::function<QByteArray()> source, qsizetype headroom);
+    // The next batch as such a buffer, when one is next and full; else empty. Its bytes follow
+    // the headroom.
+    QByteArray takeWhole();
+    // Bytes taken but not used go back in front of what waits; they are offered again first.
+    void giveBack(QByteArray bytes);
 
     // While paused nothing is offered and, unless watching, not a byte is taken from the
     // connection: TCP holds the peer back. Watching, Qt still reads the peer's close or a reset
@@ -63,7 +72,7 @@ signals:
 private:
     friend class NetTesting;
 
-    void giveBack(QByteArray bytes);
+    void giveWholes();
     void startReader();
     void readerWoke();
     bool drain();
@@ -83,4 +92,6 @@ private:
     bool m_watching = false;
     quint64 m_generation = 0; // changes at every clear(), so that an old queued offer is dropped
     std::unique_ptr<SocketReader> m_reader;
+    std::function<QByteArray()> m_wholeSource;
+    qsizetype m_headroom = 0;
 };

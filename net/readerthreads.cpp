@@ -1,6 +1,7 @@
 #include "net/readerthreads.h"
 
 #include "net/descriptors.h"
+#include "net/testing.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -13,8 +14,12 @@ namespace {
 // Enough to read a handful of floods side by side; more threads than cores only take turns.
 // With fewer than four cores none: the UI thread reads itself, as a reader thread would only add
 // a copy and take the cores the UI thread, the log's helpers and the peers need.
+int s_threadsSet = -1; // by tests
+
 int threadCount()
 {
+    if (s_threadsSet >= 0)
+        return s_threadsSet;
     const int cores = QThread::idealThreadCount();
     return cores < 4 ? 0 : std::min(cores - 1, 8);
 }
@@ -32,6 +37,12 @@ ReaderThreads *ReaderThreads::instance()
         s_instance = new ReaderThreads(application);
     }
     return s_instance;
+}
+
+void NetTesting::setReaderThreads(int count)
+{
+    s_threadsSet = count;
+    delete s_instance;
 }
 
 ReaderThreads::ReaderThreads(QObject *parent) : QObject(parent), m_threads(size_t(threadCount())) {}

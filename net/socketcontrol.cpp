@@ -334,6 +334,21 @@ qint64 SocketControl::readInto(char *data, qint64 maxSize)
     return m_arrivals->readInto(data, maxSize);
 }
 
+void SocketControl::setWholeData(std::function<QByteArray()> source, qsizetype headroom)
+{
+    m_arrivals->setWholeBatches(std::move(source), headroom);
+}
+
+QByteArray SocketControl::takeWholeData()
+{
+    return m_arrivals->takeWhole();
+}
+
+void SocketControl::untakeData(QByteArray bytes)
+{
+    m_arrivals->giveBack(std::move(bytes));
+}
+
 void SocketControl::setReceivePaused(bool paused)
 {
     m_arrivals->setPaused(paused);
@@ -377,11 +392,6 @@ void NetTesting::setDefaultDrainBound(std::chrono::milliseconds bound)
 qint32 NetTesting::localPort(const SocketControl &control)
 {
     return control.m_localPort;
-}
-
-void NetTesting::untakeData(SocketControl &control, QByteArray bytes)
-{
-    control.m_arrivals->giveBack(std::move(bytes));
 }
 
 void SocketControl::attach(QTcpSocket *socket)

@@ -8,6 +8,7 @@
 #include "net/socketstate.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 class ArrivalQueue;
@@ -81,6 +82,14 @@ public:
     // Returns how many; while paused, only what was offered. A slot of dataArrival that takes
     // nothing leaves the batch to takeData.
     qint64 readInto(char *data, qint64 maxSize);
+    // Where a reader thread reads ahead of a taker that falls behind, it reads into buffers from
+    // source, behind headroom bytes free for the taker, and takeWholeData gives the next batch
+    // as such a buffer, its bytes after the headroom, when one is next and full: nothing is
+    // copied. Empty otherwise.
+    void setWholeData(std::function<QByteArray()> source, qsizetype headroom);
+    QByteArray takeWholeData();
+    // Bytes taken but not used, put back in front of what waits: they are offered again first.
+    void untakeData(QByteArray bytes);
     // Any state; state 0 afterwards; emits nothing. What was sent still goes out, then a FIN: the
     // connection drains in the background (see SocketDrainer) while the control is free again.
     void close();

@@ -2,6 +2,7 @@
 
 #include "net/readerthreads.h"
 #include "net/socketsystem.h"
+#include "net/streamcopy.h"
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -29,17 +30,24 @@ constexpr qint64 ReadAhead = qint64(4) << 20;
 // the reader thread's alone.
 struct SocketReader::State : std::enable_shared_from_this<State>
 {
+    // Bytes go to data + [begin, end): a small buffer of the reader's own, or one given whole.
     struct Buffer
     {
-        std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(BufferSize);
-        std::atomic<qint64> filled{0}; // up to here (the reader's)
+        std::unique_ptr<char[]> own;
+        QByteArray whole; // touched by the reader only through data
+        char *data = nullptr;
+        qint64 begin = 0;
+        qint64 end = 0;
+        std::atomic<qint64> filled{0}; // up to here, from data (the reader's)
     };
 
     qintptr descriptor = -1;
     std::mutex lock;
     std::deque<std::unique_ptr<Buffer>> buffers; // only the taker pops them
-    qint64 taken = 0;                            // of the front buffer (the taker's)
-    std::atomic<qint64> unread{0};               // read and not taken
+    std::deque<QByteArray> wholes;               // given, not yet read into
+    std::atomic<qint64> headroom{0};
+    qint64 taken = 0;              // of the front buffer, from its begin (the taker's)
+    std::atomic<qint64> unread{0}; // read and not taken
     std::atomic<bool> paused{false};
     std::atomic<bool> idle{false}; // the notifier is off until the taker resumes it
     std::atomic<bool> ended{false};
@@ -81,8 +89,8 @@ void SocketReader::State::readable()
         }
         const qint64 at = buffer->filled.load(std::memory_order_relaxed);
         int failure = 0;
-        const qint64 n = SocketSystem::receive(int(descriptor), buffer->bytes.get() + at,
-                                               std::min(BufferSize - at, waiting), &failure);
+        const qint64 n = SocketSystem::receive(int(descriptor), buffer->data + at,
+                                               std::min(buffer->end - at, waiting), &failure);
         if (n <= 0)
             break;
         buffer->filled.store(at + n, std::memory_order_release);
@@ -93,16 +101,33 @@ void SocketReader::State::readable()
     wakeOwner();
 }
 
-// The buffer at the back while it has room, else a new one.
+// The buffer at the back while it has room, else one given whole, else a small one.
 SocketReader::State::Buffer *SocketReader::State::room()
 {
+    QByteArray given;
     {
         std::lock_guard guard(lock);
-        if (!buffers.empty() && buffers.back()->filled.load(std::memory_order_relaxed) < BufferSize)
+        if (!buffers.empty() &&
+            buffers.back()->filled.load(std::memory_order_relaxed) < buffers.back()->end)
             return buffers.back().get();
+        if (!wholes.empty()) {
+            given = std::move(wholes.front());
+            wholes.pop_front();
+        }
     }
     try {
         auto buffer = std::make_unique<Buffer>();
+        if (!given.isEmpty()) {
+            buffer->whole = std::move(given);
+            buffer->data = buffer->whole.data(); // given detached: no copy
+            buffer->begin = headroom.load(std::memory_order_relaxed);
+            buffer->end = buffer->whole.size();
+        } else {
+            buffer->own = std::make_unique_for_overwrite<char[]>(BufferSize);
+            buffer->data = buffer->own.get();
+            buffer->end = BufferSize;
+        }
+        buffer->filled.store(buffer->begin, std::memory_order_relaxed);
         std::lock_guard guard(lock);
         buffers.push_back(std::move(buffer));
         return buffers.back().get();
@@ -204,12 +229,15 @@ qint64 SocketReader::take(char *to, qint64 maxSize)
                 break;
             front = state.buffers.front().get();
         }
-        const qint64 filled = front->filled.load(std::memory_order_acquire);
-        const qint64 k = std::min(maxSize - n, filled - state.taken);
-        std::memcpy(to + n, front->bytes.get() + state.taken, size_t(k));
+        if (n > 0 && state.taken == 0 && !front->whole.isEmpty())
+            break; // the batch ends here: full, that buffer goes whole (takeWhole)
+        const qint64 from = front->begin + state.taken;
+        const qint64 k =
+            std::min(maxSize - n, front->filled.load(std::memory_order_acquire) - from);
+        streamCopy(to + n, front->data + from, size_t(k));
         n += k;
         state.taken += k;
-        if (state.taken < BufferSize)
+        if (from + k < front->end)
             break; // the reader may still be filling it
         std::lock_guard guard(state.lock);
         state.buffers.pop_front();
@@ -226,8 +254,56 @@ qint64 SocketReader::take(char *to, qint64 maxSize)
 QByteArray SocketReader::takeAll()
 {
     QByteArray bytes(qsizetype(available()), Qt::Uninitialized);
-    bytes.resize(qsizetype(take(bytes.data(), bytes.size())));
+    qsizetype n = 0;
+    while (n < bytes.size()) {
+        const qint64 k = take(bytes.data() + n, bytes.size() - n);
+        if (k <= 0)
+            break;
+        n += qsizetype(k);
+    }
+    bytes.resize(n);
     return bytes;
+}
+
+void SocketReader::setHeadroom(qint64 headroom)
+{
+    m_state->headroom.store(headroom, std::memory_order_relaxed);
+}
+
+bool SocketReader::wantsWhole() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->wholes.size() < 2;
+}
+
+void SocketReader::giveWhole(QByteArray buffer)
+{
+    if (buffer.size() <= m_state->headroom.load(std::memory_order_relaxed) || !buffer.isDetached())
+        return;
+    std::lock_guard guard(m_state->lock);
+    m_state->wholes.push_back(std::move(buffer));
+}
+
+QByteArray SocketReader::takeWhole()
+{
+    State &state = *m_state;
+    QByteArray whole;
+    qint64 bytes = 0;
+    {
+        std::lock_guard guard(state.lock);
+        if (state.buffers.empty() || state.taken != 0)
+            return whole;
+        State::Buffer &front = *state.buffers.front();
+        if (front.whole.isEmpty() || front.filled.load(std::memory_order_acquire) != front.end)
+            return whole;
+        bytes = front.end - front.begin;
+        whole = std::move(front.whole);
+        state.buffers.pop_front();
+    }
+    state.unread.fetch_sub(bytes, std::memory_order_acq_rel);
+    if (state.idle.load(std::memory_order_relaxed))
+        resume();
+    return whole;
 }
 
 bool SocketReader::hasEnded() const

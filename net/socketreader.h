@@ -31,6 +31,14 @@ public:
     qint64 available() const;
     qint64 take(char *to, qint64 maxSize);
     QByteArray takeAll();
+    // Buffers given to be read into whole while the taker falls behind, each behind headroom
+    // bytes left free: taken back full (takeWhole), they go on without a copy. The reader keeps
+    // at most two; it reads into its own small buffers when it has none.
+    void setHeadroom(qint64 headroom);
+    bool wantsWhole() const;
+    void giveWhole(QByteArray buffer);
+    // The buffer in front once it is one of those, full and nothing of it taken; else empty.
+    QByteArray takeWhole();
     // Only the end is left to read (what waits untaken aside): the peer's close or an error.
     bool hasEnded() const;
     // Once it has ended: the connection was gone (a reset) when the reader saw its end.

@@ -19,6 +19,7 @@ public:
 
     // LocalPort as set: the control only keeps it for listen().
     static qint32 localPort(const SocketControl &control);
-    // Puts bytes taken but not used back in front of what waits; they are offered again first.
-    static void untakeData(SocketControl &control, QByteArray bytes);
+    // Reader threads for the connections made from now on, whatever the cores (0: none; -1:
+    // as the cores say). Only with no connection open.
+    static void setReaderThreads(int count);
 };

@@ -2,10 +2,22 @@
 
 #include "net/socketcontrol.h"
 #include "sessions/logbudget.h"
+#include "text/chunkstock.h"
+#include "text/logview.h"
 #include "text/memoryfault.h"
+
+#include <QPointer>
 
 #include <new>
 #include <utility>
+
+namespace {
+
+// Each arrival is a line of the log: a line break, this prefix, the bytes.
+constexpr QByteArrayView ArrivalPrefix("Data Arrival: ");
+constexpr qsizetype ArrivalHead = 2 + ArrivalPrefix.size();
+
+} // namespace
 
 SessionLog::SessionLog(LogView *log, SocketControl *socket, QObject *window)
     : QObject(window), m_log(log), m_socket(socket)
@@ -14,6 +26,16 @@ SessionLog::SessionLog(LogView *log, SocketControl *socket, QObject *window)
     budget.enrol(this, m_log);
     connect(m_socket, &SocketControl::dataArrival, this, &SessionLog::dataArrived);
     connect(&budget, &LogBudget::roomAvailable, this, &SessionLog::resumeReceiving);
+    // A flood the log falls behind is read into buffers that become its chunks as they are.
+    m_socket->setWholeData(
+        [log = QPointer<LogView>(m_log)] {
+            if (!log || log->buffer().chunkSize() != ChunkStock::BufferSize)
+                return QByteArray();
+            QByteArray bytes = ChunkStock::take(ChunkStock::BufferSize);
+            bytes.resize(ChunkStock::BufferSize); // within its capacity: no copy, nothing written
+            return bytes;
+        },
+        ArrivalHead);
 }
 
 SessionLog::~SessionLog()
@@ -29,8 +51,10 @@ void SessionLog::detach()
     LogBudget &budget = LogBudget::instance();
     // A log that is going takes no part in a resume its own freed memory may allow.
     disconnect(&budget, nullptr, this, nullptr);
-    if (m_socket)
+    if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->setWholeData(nullptr, 0);
+    }
     m_socket = nullptr;
     budget.withdraw(this);
 }
@@ -93,13 +117,27 @@ void SessionLog::dataArrived(qint32 waiting)
         return;
     }
     LogView::Appended appended;
+    QByteArray whole;
     try {
         MemoryFault::check(MemoryFault::Step::Arrival);
-        // Arrivals stay in the code page's bytes all the way into the log, one byte per
-        // character, read from the socket straight into the log's memory.
-        appended = m_log->appendLogBytes("Data Arrival: ", waiting, [this](char *to, qint64 max) {
-            return m_socket ? m_socket->readInto(to, max) : 0;
-        });
+        whole = m_socket->takeWholeData();
+        if (!whole.isEmpty()) {
+            waiting = qint32(whole.size() - ArrivalHead);
+            appended = m_log->adoptLogBytes(ArrivalPrefix, whole);
+            if (!appended.complete && !whole.isEmpty()) {
+                // Not adopted, so copied in, as any other arrival.
+                appended =
+                    m_log->appendLogBytes(ArrivalPrefix, QByteArrayView(whole).sliced(ArrivalHead));
+                if (!appended.complete)
+                    m_socket->untakeData(whole.sliced(ArrivalHead + appended.stored));
+            }
+        } else {
+            // Arrivals stay in the code page's bytes all the way into the log, one byte per
+            // character, read from the socket straight into the log's memory.
+            appended = m_log->appendLogBytes(ArrivalPrefix, waiting, [this](char *to, qint64 max) {
+                return m_socket ? m_socket->readInto(to, max) : 0;
+            });
+        }
     } catch (const std::bad_alloc &) {
     }
     if (appended.complete)

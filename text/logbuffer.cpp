@@ -430,6 +430,33 @@ void LogBuffer::commitBytes(qsizetype count)
     addToIndex(data, count, base);
 }
 
+bool LogBuffer::adoptBytes(QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > m_chunkSize || !bytes.isDetached())
+        return false;
+    try {
+        m_chunks.emplace_back();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (m_chunks.size() > 1) {
+        // What the last chunk has left stays empty: copying the new bytes into it is the copy
+        // this saves.
+        Chunk &last = m_chunks[m_chunks.size() - 2];
+        if (!last.wide)
+            last.bytes.resize(last.size);
+        sealChunk(qsizetype(m_chunks.size()) - 2);
+    }
+    Chunk &c = m_chunks.back();
+    c.start = m_length;
+    c.bytes = std::move(bytes);
+    c.size = c.bytes.size();
+    const qsizetype base = m_length;
+    m_length += c.size;
+    addToIndex(c.bytes.constData(), c.size, base);
+    return true;
+}
+
 // The chunk the next bytes go into, with room for at least one and, up to the chunk's size,
 // capacity for count.
 LogBuffer::Chunk &LogBuffer::byteChunkFor(qsizetype count)

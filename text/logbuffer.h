@@ -53,6 +53,11 @@ public:
     // change the buffer in between.
     std::span<char> roomForBytes(qsizetype wanted);
     void commitBytes(qsizetype count);
+    // Bytes a reader has already put into a buffer of the chunks' size (ChunkStock's), appended
+    // without a copy: the buffer becomes the log's next chunk. False, with bytes left as they
+    // were, when it does not fit the log's chunks or memory for the chunk runs out.
+    bool adoptBytes(QByteArray &bytes);
+    qsizetype chunkSize() const { return m_chunkSize; }
     // The bytes this log holds: its chunks as stored (those being compressed at their plain
     // size), the index, the cache of unpacked chunks and the chunk buffers kept for reuse.
     qsizetype memoryCost() const;

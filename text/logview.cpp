@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -129,6 +130,21 @@ LogView::Appended LogView::appendLogBytes(QByteArrayView prefix, qsizetype size,
     if (appended.complete)
         appended.stored = got;
     return appended;
+}
+
+LogView::Appended LogView::adoptLogBytes(QByteArrayView prefix, QByteArray &bytes)
+{
+    const qsizetype head = 2 + prefix.size();
+    if (bytes.size() <= head)
+        return {};
+    char *data = bytes.data();
+    data[0] = '\r';
+    data[1] = '\n';
+    std::memcpy(data + 2, prefix.data(), size_t(prefix.size()));
+    const qsizetype size = bytes.size() - head;
+    bool adopted = false;
+    const Appended appended = append(head, size, [&] { adopted = logBuffer().adoptBytes(bytes); });
+    return adopted ? appended : Appended{};
 }
 
 LogView::Appended LogView::appendToLastLogBytes(QByteArrayView more)

@@ -37,6 +37,10 @@ public:
     // The same for data that read puts straight into the log, up to size bytes, asked again
     // until it has given them or gives fewer than asked: nothing is copied on the way.
     Appended appendLogBytes(QByteArrayView prefix, qsizetype size, const Reader &read);
+    // The same for data a reader has put into a buffer of the log's chunk size (ChunkStock's)
+    // behind room for the line break and the prefix: the buffer becomes the log's next chunk,
+    // without a copy. Nothing stored, bytes as they were, when the log cannot take it so.
+    Appended adoptLogBytes(QByteArrayView prefix, QByteArray &bytes);
     // More bytes of the message appended last, as if they had come with it: a long message can
     // go in a slice at a time.
     Appended appendToLastLogBytes(QByteArrayView more);

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -772,7 +773,7 @@ void tst_SocketControl::readIntoTakesEachByteOnce()
             taken += n;
             if (giveBack && !gaveBack && n > 1) {
                 gaveBack = true;
-                NetTesting::untakeData(*control, QByteArray(room.constData() + n / 2, n - n / 2));
+                control->untakeData(QByteArray(room.constData() + n / 2, n - n / 2));
                 got.chop(n - n / 2);
                 taken -= n - n / 2;
             }
@@ -966,10 +967,15 @@ void tst_SocketControl::floodsAtOnceArriveWhole_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("pausing");
-    QTest::newRow("one") << 1 << (qsizetype(24) << 20) << false;
-    QTest::newRow("one, paused now and then") << 1 << (qsizetype(24) << 20) << true;
-    QTest::newRow("sixteen at once") << 16 << (qsizetype(6) << 20) << false;
-    QTest::newRow("sixteen, paused now and then") << 16 << (qsizetype(6) << 20) << true;
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("one") << 1 << (qsizetype(24) << 20) << false << false;
+    QTest::newRow("one, paused now and then") << 1 << (qsizetype(24) << 20) << true << false;
+    QTest::newRow("sixteen at once") << 16 << (qsizetype(6) << 20) << false << false;
+    QTest::newRow("sixteen, paused now and then") << 16 << (qsizetype(6) << 20) << true << false;
+    // A taker that falls behind gets buffers read whole, between batches it copies.
+    QTest::newRow("one, taken whole") << 1 << (qsizetype(24) << 20) << false << true;
+    QTest::newRow("sixteen, taken whole, paused now and then")
+        << 16 << (qsizetype(6) << 20) << true << true;
 }
 
 // Floods on several connections at once: each arrives whole and in order, nothing of one in
@@ -979,6 +985,12 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
     QFETCH(int, connections);
     QFETCH(qsizetype, size);
     QFETCH(bool, pausing);
+    QFETCH(bool, whole);
+    // Read whole only where a reader thread reads: on any machine, two of them.
+    NetTesting::setReaderThreads(whole ? 2 : -1);
+    auto asTheCoresSay = qScopeGuard([] { NetTesting::setReaderThreads(-1); });
+    constexpr qsizetype Head = 16;
+    const QByteArray head(Head, '#');
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     struct Flow
     {
@@ -987,6 +999,7 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         QByteArray got;
         qsizetype gotAtEnd = -1;
         int arrivals = 0;
+        int wholes = 0;
     };
     std::vector<std::unique_ptr<Flow>> flows;
     std::vector<std::thread> senders;
@@ -999,9 +1012,28 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         Flow *f = flow.get();
         f->want = TestBytes::noise(size + i * 7).mid(i * 7); // each its own
         f->control = new SocketControl(m_owner.get());
-        connect(f->control, &SocketControl::dataArrival, this, [this, f, pausing] {
-            f->got += f->control->takeData();
-            if (pausing && ++f->arrivals % 5 == 0) {
+        if (whole) {
+            f->control->setWholeData(
+                [head] {
+                    QByteArray buffer(256 << 10, '\0');
+                    buffer.replace(0, Head, head);
+                    return buffer;
+                },
+                Head);
+        }
+        connect(f->control, &SocketControl::dataArrival, this, [this, f, pausing, whole, head] {
+            ++f->arrivals;
+            if (whole && f->arrivals % 3 == 0)
+                QThread::msleep(3); // behind: the reader goes on ahead
+            if (const QByteArray buffer = whole ? f->control->takeWholeData() : QByteArray();
+                !buffer.isEmpty()) {
+                ++f->wholes;
+                QCOMPARE(buffer.first(Head), head); // the reader left the room in front
+                f->got += QByteArrayView(buffer).sliced(Head);
+            } else {
+                f->got += f->control->takeData();
+            }
+            if (pausing && f->arrivals % 5 == 0) {
                 f->control->setReceivePaused(true);
                 QTimer::singleShot(2, m_owner.get(), [f] { f->control->setReceivePaused(false); });
             }
@@ -1037,9 +1069,13 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(flows.cbegin(), flows.cend(), [](const auto &f) { return f->gotAtEnd >= 0; }),
         60000);
+    int wholes = 0;
     for (const auto &f : flows) {
         QCOMPARE(f->gotAtEnd, size);
         QCOMPARE(f->got.size(), size);
         QVERIFY(f->got == f->want);
+        wholes += f->wholes;
     }
+    if (whole && SocketSystem::hasKernelAccess())
+        QVERIFY(wholes > 0);
 }

@@ -1,17 +1,28 @@
 #include "app/testing.h"
 #include "reliability.h"
 #include "tests/support/refusingport.h"
+#include "tests/support/testbytes.h"
 
 #include "net/socketsystem.h"
+#include "net/testing.h"
 #include "sessions/acceptsession.h"
 #include "sessions/connectsession.h"
+#include "text/chunkstock.h"
+#include "text/logview.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Reliability;
 
@@ -34,6 +45,7 @@ private slots:
     void floodWhileUserActs_data();
     void floodWhileUserActs();
     void frameClosedWithTwentyLiveSessions();
+    void floodOutrunningTheLogArrivesWhole();
 
 private:
     AcceptSession *openAccepted(QTcpSocket **peer);
@@ -324,6 +336,55 @@ void TestPeers::floodWhileUserActs()
     QCOMPARE(dialogs->kinds(), QStringList({"dialog", "prompt", "dialog"}));
     for (QTcpSocket *peer : std::as_const(peers))
         delete peer;
+}
+
+// A peer that floods while the UI thread is held up now and then: the reader runs ahead, its
+// buffers go into the log whole, between arrivals copied as usual, and the log holds every byte
+// once, in order.
+void TestPeers::floodOutrunningTheLogArrivesWhole()
+{
+    NetTesting::setReaderThreads(2); // on any machine
+    auto asTheCoresSay = qScopeGuard([] { NetTesting::setReaderThreads(-1); });
+    QTcpSocket *peer = nullptr;
+    SessionWindow *w = openConnected(&peer);
+    QVERIFY(w);
+    const QByteArray sent = TestBytes::printable(qsizetype(24) << 20);
+    const int fd = ::dup(int(peer->socketDescriptor()));
+    QVERIFY(fd >= 0);
+    std::thread sender([fd, &sent] {
+        for (qsizetype at = 0; at < sent.size();) {
+            const ssize_t n =
+                ::send(fd, sent.constData() + at, size_t(sent.size() - at), MSG_NOSIGNAL);
+            if (n > 0)
+                at += n;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    });
+    auto joined = qScopeGuard([&sender] { sender.join(); });
+    QTimer busy;
+    connect(&busy, &QTimer::timeout, this, [] { QThread::msleep(8); });
+    busy.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(w).contains(QStringLiteral("Connection Closed")), 60000);
+    busy.stop();
+    const QString arrival = QStringLiteral("Data Arrival: ");
+    QByteArray arrived;
+    int whole = 0;
+    for (const QString &line : logLines(w)) {
+        if (!line.startsWith(arrival))
+            continue;
+        arrived += line.sliced(arrival.size()).toLatin1();
+        // A buffer the size of a chunk, less the line break and the prefix.
+        whole += line.size() == (1 << 20) - 2 ? 1 : 0;
+    }
+    QCOMPARE(arrived.size(), sent.size());
+    QVERIFY(arrived == sent);
+    // Only where the log's chunks are the buffers' size.
+    if (SocketSystem::hasKernelAccess() &&
+        logView(w)->buffer().chunkSize() == ChunkStock::BufferSize)
+        QVERIFY2(whole > 0, "no arrival went into the log whole");
 }
 
 void TestPeers::frameClosedWithTwentyLiveSessions()

@@ -106,6 +106,8 @@ private slots:
     void clearGivesMemoryBack();
     void bytesWrittenInPlace_data();
     void bytesWrittenInPlace();
+    void adoptedBuffersAmongAppends_data();
+    void adoptedBuffersAmongAppends();
     void manyLinesOfVaryingLength();
     void runsOfEqualLines_data();
     void runsOfEqualLines();
@@ -402,6 +404,78 @@ void TestLogBuffer::bytesWrittenInPlace()
                 return;
             }
         }
+    }
+}
+
+void TestLogBuffer::adoptedBuffersAmongAppends_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("lines") << 11u;
+    QTest::newRow("more lines") << 12u;
+}
+
+// Buffers adopted whole as chunks, after part-filled, wide and empty ones and one after another,
+// read as if their bytes had been appended, plain and packed; what does not fit is refused.
+void TestLogBuffer::adoptedBuffersAmongAppends()
+{
+    QFETCH(quint32, seed);
+    constexpr qsizetype ChunkSize = 4096;
+    const qsizetype before = TextTesting::setLogChunkSize(ChunkSize);
+    LogBuffer buffer;
+    TextTesting::setLogChunkSize(before);
+    buffer.setColumns(40);
+    QRandomGenerator rng(seed);
+    const QByteArray words[] = {
+        "GET /index.html HTTP/1.1", "\r\n", "\n", "\r", "200 OK ", "\xe9\x80\x01"};
+    auto piece = [&](qsizetype size) {
+        QByteArray bytes;
+        while (bytes.size() < size)
+            bytes += words[rng.bounded(int(std::size(words)))];
+        bytes.truncate(size);
+        return bytes;
+    };
+    QString expected;
+    for (int i = 0; i < 400; ++i) {
+        switch (rng.bounded(5)) {
+        case 0:
+        case 1: {
+            QByteArray adopted = piece(rng.bounded(1, int(ChunkSize) + 1));
+            const QString text = CodePage::toUnicode(adopted);
+            QVERIFY(buffer.adoptBytes(adopted));
+            QVERIFY(adopted.isEmpty());
+            expected += text;
+            break;
+        }
+        case 2: {
+            const QByteArray bytes = piece(rng.bounded(1, 3000));
+            buffer.appendBytes(bytes);
+            expected += CodePage::toUnicode(bytes);
+            break;
+        }
+        case 3:
+            buffer.append(QString::fromUtf16(u"\u0416\n"));
+            expected += QString::fromUtf16(u"\u0416\n");
+            break;
+        default:
+            buffer.roomForBytes(100);
+            buffer.commitBytes(0); // an empty chunk may be left last
+            break;
+        }
+    }
+    QByteArray tooBig = piece(ChunkSize + 1);
+    QVERIFY(!buffer.adoptBytes(tooBig));
+    QCOMPARE(tooBig.size(), ChunkSize + 1);
+    QByteArray shared = piece(100);
+    const QByteArray alsoHeld = shared;
+    QVERIFY(!buffer.adoptBytes(shared));
+    QCOMPARE(shared, alsoHeld);
+    verifyIndex(buffer, expected);
+    TextTesting::finishCompressing(buffer);
+    verifyIndex(buffer, expected);
+    for (int i = 0; i < 500; ++i) {
+        const qsizetype pos = rng.bounded(int(expected.size()));
+        const qsizetype n = rng.bounded(int(3 * ChunkSize));
+        QCOMPARE(buffer.mid(pos, n), expected.mid(pos, n));
     }
 }
 
