@@ -28,12 +28,21 @@ void FrameClock::schedule(TextView *view)
     FrameClock &clock = instance();
     clock.m_views.append(view);
     if (!clock.m_timer->isActive())
-        clock.m_timer->start(
-            int(std::clamp<qint64>(Interval - clock.m_sinceTick.elapsed(), 0, Interval)));
+        clock.m_timer->start(int(std::clamp<qint64>(clock.m_interval - clock.m_sinceTick.elapsed(),
+                                                    0, clock.m_interval)));
+}
+
+void FrameClock::painted(qint64 nanoseconds)
+{
+    instance().m_paintedSinceTick += nanoseconds;
 }
 
 void FrameClock::tick()
 {
+    // Painting takes at most about half of the time; never slower than a few frames a second.
+    constexpr qint64 Slowest = 4 * Interval;
+    m_interval = int(
+        std::clamp<qint64>(2 * std::exchange(m_paintedSinceTick, 0) / 1000000, Interval, Slowest));
     m_sinceTick.restart();
     const QList<QPointer<TextView>> views = std::exchange(m_views, {});
     for (const QPointer<TextView> &view : views) {

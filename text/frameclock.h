@@ -16,6 +16,10 @@ class FrameClock : public QObject
 public:
     // The view catches up on the next tick (TextView::frameTick).
     static void schedule(TextView *view);
+    // A view's paint took this long: a frame that paints for longer than half its interval
+    // stretches the next one, so that painting many flooded logs leaves the event loop time for
+    // what they take in.
+    static void painted(qint64 nanoseconds);
 
     static constexpr int Interval = 16; // ms
 
@@ -26,5 +30,7 @@ private:
 
     QTimer *m_timer;
     QElapsedTimer m_sinceTick;
+    qint64 m_paintedSinceTick = 0; // ns
+    int m_interval = Interval;     // ms
     QList<QPointer<TextView>> m_views;
 };

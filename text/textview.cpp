@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
@@ -53,6 +55,9 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so that its coming and going cannot re-wrap the text.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Its own background: a bar moving as a log grows repaints itself alone, not what lies
+    // under it as well.
+    verticalScrollBar()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     updateMetrics();
@@ -718,6 +723,9 @@ void TextView::changeEvent(QEvent *e)
 
 void TextView::paintEvent(QPaintEvent *e)
 {
+    QElapsedTimer timer;
+    timer.start();
+    const auto told = qScopeGuard([&timer] { FrameClock::painted(timer.nsecsElapsed()); });
     // Caught up here, the paint under way shows the change: asking for another one would paint
     // again on every pass while a flood goes on.
     m_paintingWhole = e->rect().contains(viewport()->rect());
