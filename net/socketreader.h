@@ -12,9 +12,10 @@ class ReaderThreads;
 
 // Reads one connection on a reader thread (ReaderThreads), ahead of its taker, into buffers of
 // its own, so that the kernel's copy and TCP's work are not the UI thread's: the taker only
-// copies what it takes. Reading stops while paused and while 4 MiB wait untaken, and it never
-// takes the end: once only the peer's close or an error is left, it stops and says so, and the
-// end stays in the kernel for Qt to read and report, behind the data.
+// copies what it takes, or, fallen behind, takes whole buffers it gave. Reading stops while paused
+// and while 4 MiB wait untaken, and it never takes the end: once only the peer's close or an error
+// is left, it stops and says so, and the end stays in the kernel for Qt to read and report, behind
+// the data.
 class SocketReader
 {
 public:
