@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -182,11 +183,15 @@ void ArrivalQueue::giveWholes()
 {
     if (!m_reader || !m_wholeSource)
         return;
-    while (m_reader->available() >= MaxBatch && m_reader->wantsWhole()) {
-        QByteArray whole = m_wholeSource();
-        if (whole.isEmpty())
-            return;
-        m_reader->giveWhole(std::move(whole));
+    try {
+        while (m_reader->available() >= MaxBatch && m_reader->wantsWhole()) {
+            QByteArray whole = m_wholeSource();
+            if (whole.isEmpty())
+                return;
+            m_reader->giveWhole(std::move(whole));
+        }
+    } catch (const std::bad_alloc &) {
+        // Short of memory the reader goes on in its small buffers, which it can do without.
     }
 }
 
