@@ -208,7 +208,9 @@ void TestSendTransfer::connectionEndsOnTheWay()
 {
     QFETCH(QString, how);
     constexpr qsizetype Slice = 64 << 10;
-    QString text(qsizetype(4) << 20, Qt::Uninitialized);
+    // More than the kernel holds for a peer that reads nothing (the sending side alone grows to
+    // 4 MiB on Linux), so that the Send cannot be done before the peer reads.
+    QString text(qsizetype(12) << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i)
         text[i] = QLatin1Char('a' + char(i % 26));
     const QByteArray wire = CodePage::fromUnicode(text);
@@ -218,6 +220,8 @@ void TestSendTransfer::connectionEndsOnTheWay()
     // waits for room, however long the test takes, instead of queuing the rest and being done.
     if (how.startsWith("half-close"))
         SessionsTesting::setStallMs(send, 60000);
+    // Nor does the peer's socket read ahead while the test's event loop runs.
+    peer->setReadBufferSize(Slice);
     QSignalSpy closed(socket, &SocketControl::closed);
     QSignalSpy failed(socket, &SocketControl::errorOccurred);
     if (how.contains("paused"))
@@ -261,6 +265,7 @@ void TestSendTransfer::connectionEndsOnTheWay()
         // The Send goes on after an orderly close (the peer may still read); a reset ends it.
         QVERIFY(SessionsTesting::isSending(send) || socket->state() == SocketControl::Error);
     }
+    peer->setReadBufferSize(0); // the peer reads on
     QVERIFY(finished());
     QTRY_COMPARE_WITH_TIMEOUT(closed.count() + failed.count(), 1, 10000);
 
