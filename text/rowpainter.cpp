@@ -1,11 +1,13 @@
 #include "rowpainter.h"
 
 #include "encoding/codepage.h"
+#include "text/codecells.h"
 
 #include <QPainter>
 #include <QPalette>
 
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -109,6 +111,12 @@ RowPainter::RowPainter(QPainter &painter, const QPalette &palette, const Metrics
       m_text(palette.color(QPalette::Text)), m_base(palette.color(QPalette::Base)),
       m_selText(palette.color(QPalette::HighlightedText))
 {
+    // Cells painted once are copied only where they land on whole device pixels as painted.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 0;
+    if (ratio == std::floor(ratio) && painter.transform().type() <= QTransform::TxTranslate &&
+        painter.transform().dx() == std::floor(painter.transform().dx()) &&
+        painter.transform().dy() == std::floor(painter.transform().dy()))
+        m_pixelRatio = ratio;
 }
 
 bool RowPainter::drawsCode(char16_t ch)
@@ -194,7 +202,6 @@ void RowPainter::paintCode(char16_t ch, qreal x, qreal y, bool selected)
     const int right = int(x + m_metrics.cellWidth); // the next cell's first column
     const int top = int(y);
     const QRect cell(left, top, std::max(1, right - left), std::max(1, m_metrics.lineHeight - 1));
-    m_painter.fillRect(cell, box);
     const QString hex = QString::number(ch, 16).toUpper().rightJustified(2, u'0');
     // Two digits and, a stroke each, the space above, between and below them.
     const int width = int(m_metrics.cellWidth) - 3;
@@ -203,17 +210,32 @@ void RowPainter::paintCode(char16_t ch, qreal x, qreal y, bool selected)
     stroke = std::max(1, std::min(width / 3, height / 5));
     height = (cell.height() - 3 * stroke) / 2;
     if (hex.size() == 2 && width >= 3 && height >= 5) {
-        const int gap = stroke;
-        const int digitsLeft = cell.left() + (cell.width() - width) / 2;
-        const int digitsTop = cell.top() + (cell.height() - 2 * height - gap) / 2;
-        for (int k = 0; k < 2; ++k)
-            drawDigit(m_painter, QStringView(hex).mid(k, 1).toInt(nullptr, 16),
-                      QRect(digitsLeft, digitsTop + k * (height + gap), width, height), stroke,
-                      ink);
+        const auto paintDrawn = [&](QPainter &painter, QPoint at) {
+            const QRect where(at, cell.size());
+            painter.fillRect(where, box);
+            const int gap = stroke;
+            const int digitsLeft = where.left() + (where.width() - width) / 2;
+            const int digitsTop = where.top() + (where.height() - 2 * height - gap) / 2;
+            for (int k = 0; k < 2; ++k)
+                drawDigit(painter, QStringView(hex).mid(k, 1).toInt(nullptr, 16),
+                          QRect(digitsLeft, digitsTop + k * (height + gap), width, height), stroke,
+                          ink);
+        };
+        // Opaque, a cell painted once and copied after is the same, pixel for pixel.
+        const QImage *kept =
+            m_pixelRatio > 0 && box.alpha() == 255 && ink.alpha() == 255
+                ? CodeCells::cell(ch, cell.size(), m_pixelRatio, box, ink, width,
+                                  [&](QPainter &painter) { paintDrawn(painter, QPoint(0, 0)); })
+                : nullptr;
+        if (kept)
+            m_painter.drawImage(cell.topLeft(), *kept);
+        else
+            paintDrawn(m_painter, cell.topLeft());
         return;
     }
     // Four digits (a character beyond the code page without a glyph, only ever typed or pasted)
     // or a font too small for drawn digits: the font's digits, two by two.
+    m_painter.fillRect(cell, box);
     m_painter.setPen(ink);
     const QFont saved = m_painter.font();
     m_painter.setFont(m_metrics.codeFont);

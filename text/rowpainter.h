@@ -44,4 +44,5 @@ private:
     QColor m_text;
     QColor m_base;
     QColor m_selText;
+    qreal m_pixelRatio = 0; // the device's, where painted cells may be copied; else 0
 };

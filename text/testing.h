@@ -2,6 +2,7 @@
 
 #include "text/chunkcompressor.h"
 #include "text/chunkreaper.h"
+#include "text/codecells.h"
 #include "text/logbuffer.h"
 #include "text/memoryfault.h"
 #include "text/textview.h"
@@ -51,6 +52,10 @@ public:
     // While held, the helpers take no new job, so that tests read, clear and close logs with
     // chunks in flight. Returns whether they were held before.
     static bool holdCompressing(bool held) { return ChunkCompressor::hold(held); }
+
+    // Whether code cells are painted once and copied after (CodeCells). Returns the setting
+    // before.
+    static bool setCodeCellsKept(bool kept) { return CodeCells::setKept(kept); }
 
     // The first row the view shows.
     static qsizetype topRow(const TextView *view) { return view->m_topRow; }

@@ -3,6 +3,7 @@
 #include "encoding/codepage.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
+#include "text/testing.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -111,6 +112,8 @@ private slots:
     void codeReadsBesideText_data();
     void codeReadsBesideText();
     void caretShowsBetweenCodes();
+    void keptCellsPaintAsDrawn_data();
+    void keptCellsPaintAsDrawn();
 };
 
 void TestControlBytes::everyControlVisibleAndDistinct_data()
@@ -293,4 +296,44 @@ void TestControlBytes::caretShowsBetweenCodes()
 }
 
 QTEST_MAIN(TestControlBytes)
+void TestControlBytes::keptCellsPaintAsDrawn_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("the desktop's scheme") << false;
+    QTest::newRow("a dark scheme") << true;
+}
+
+// A code cell painted once and copied after looks the same, pixel for pixel, as one drawn in
+// place, selected or not.
+void TestControlBytes::keptCellsPaintAsDrawn()
+{
+    QFETCH(bool, dark);
+    LogView view(nullptr);
+    view.resize(700, 200);
+    if (dark)
+        view.setPalette(darkScheme());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QString text;
+    for (int b = 0; b < 256; ++b) {
+        if (!isLineBreak(b))
+            text += QChar(CodePage::character(uchar(b)));
+        if (b % 40 == 39)
+            text += u'\n';
+    }
+    view.setText(text);
+    view.setSelection(50, 120);
+    auto shot = [&view](bool kept) {
+        const bool before = TextTesting::setCodeCellsKept(kept);
+        view.viewport()->update();
+        view.repaint();
+        const QImage image = view.viewport()->grab().toImage();
+        TextTesting::setCodeCellsKept(before);
+        return image;
+    };
+    const QImage drawn = shot(false);
+    QCOMPARE(shot(true), drawn);
+    QCOMPARE(shot(true), drawn); // from the kept cells this time
+}
+
 #include "tst_controlbytes.moc"
