@@ -131,6 +131,28 @@ void RowPainter::paint(QStringView text, qreal y, qsizetype selStart, qsizetype 
     fillSelection(text.size(), y, selStart, selEnd, breakSelected);
     const qreal baseline = y + m_metrics.ascent;
     const qsizetype n = text.size();
+    // What the font shows as itself goes out in as few runs as the selection allows, a blank
+    // where a code or a character of its own goes: one run per row, not one between every two
+    // codes.
+    QString plain(n, u' ');
+    bool any = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (glyphOf(text.at(i).unicode()) == Glyph::Plain) {
+            plain[i] = text.at(i);
+            any = true;
+        }
+    }
+    if (any) {
+        const qsizetype bounds[] = {0, std::clamp<qsizetype>(selStart, 0, n),
+                                    std::clamp<qsizetype>(std::max(selStart, selEnd), 0, n), n};
+        for (int k = 0; k < 3; ++k) {
+            if (bounds[k + 1] <= bounds[k])
+                continue;
+            m_painter.setPen(k == 1 ? m_selText : m_text);
+            m_painter.drawText(QPointF(m_metrics.left + bounds[k] * m_metrics.cellWidth, baseline),
+                               plain.mid(bounds[k], bounds[k + 1] - bounds[k]));
+        }
+    }
     qsizetype i = 0;
     while (i < n) {
         const char16_t ch = text.at(i).unicode();
@@ -138,8 +160,7 @@ void RowPainter::paint(QStringView text, qreal y, qsizetype selStart, qsizetype 
         const qreal x = m_metrics.left + i * m_metrics.cellWidth;
         switch (glyphOf(ch)) {
         case Glyph::Plain:
-            i = paintPlainRun(text, i, baseline, selStart, selEnd);
-            continue;
+            break;
         case Glyph::Single: {
             const bool pair = QChar::isHighSurrogate(ch) && i + 1 < n &&
                               QChar::isLowSurrogate(text.at(i + 1).unicode());
@@ -173,21 +194,6 @@ void RowPainter::fillSelection(qsizetype length, qreal y, qsizetype selStart, qs
     if (breakSelected)
         m_painter.fillRect(QRectF(m_metrics.left + length * cw, y, cw, m_metrics.lineHeight),
                            m_highlight);
-}
-
-// Characters the font shows as themselves go out in runs, each as selected as its first one.
-qsizetype RowPainter::paintPlainRun(QStringView text, qsizetype i, qreal baseline,
-                                    qsizetype selStart, qsizetype selEnd)
-{
-    const bool selected = i >= selStart && i < selEnd;
-    qsizetype j = i + 1;
-    while (j < text.size() && glyphOf(text.at(j).unicode()) == Glyph::Plain &&
-           (j >= selStart && j < selEnd) == selected)
-        ++j;
-    m_painter.setPen(selected ? m_selText : m_text);
-    m_painter.drawText(QPointF(m_metrics.left + i * m_metrics.cellWidth, baseline),
-                       text.mid(i, j - i).toString());
-    return j;
 }
 
 // The code in a box of the text's colour, its digits cut out of it in the background's: the code

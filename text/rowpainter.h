@@ -34,8 +34,6 @@ public:
 private:
     void fillSelection(qsizetype length, qreal y, qsizetype selStart, qsizetype selEnd,
                        bool breakSelected);
-    qsizetype paintPlainRun(QStringView text, qsizetype i, qreal baseline, qsizetype selStart,
-                            qsizetype selEnd);
     void paintCode(char16_t ch, qreal x, qreal y, bool selected);
 
     QPainter &m_painter;
