@@ -11,11 +11,11 @@
 
 namespace {
 
+int s_threadsSet = -1; // by tests
+
 // Enough to read a handful of floods side by side; more threads than cores only take turns.
 // With fewer than four cores none: the UI thread reads itself, as a reader thread would only add
 // a copy and take the cores the UI thread, the log's helpers and the peers need.
-int s_threadsSet = -1; // by tests
-
 int threadCount()
 {
     if (s_threadsSet >= 0)

@@ -243,11 +243,8 @@ qint64 SocketReader::take(char *to, qint64 maxSize)
         state.buffers.pop_front();
         state.taken = 0;
     }
-    if (n > 0) {
-        state.unread.fetch_sub(n, std::memory_order_acq_rel);
-        if (state.idle.load(std::memory_order_relaxed))
-            resume();
-    }
+    if (n > 0)
+        took(n);
     return n;
 }
 
@@ -300,10 +297,16 @@ QByteArray SocketReader::takeWhole()
         whole = std::move(front.whole);
         state.buffers.pop_front();
     }
-    state.unread.fetch_sub(bytes, std::memory_order_acq_rel);
-    if (state.idle.load(std::memory_order_relaxed))
-        resume();
+    took(bytes);
     return whole;
+}
+
+// Taken, the bytes make room: a reader parked for want of it reads on.
+void SocketReader::took(qint64 bytes)
+{
+    m_state->unread.fetch_sub(bytes, std::memory_order_acq_rel);
+    if (m_state->idle.load(std::memory_order_relaxed))
+        resume();
 }
 
 bool SocketReader::hasEnded() const

@@ -51,6 +51,7 @@ public:
 
 private:
     SocketReader(std::shared_ptr<State> state, ReaderThreads *threads, QObject *context);
+    void took(qint64 bytes);
     void resume();
 
     std::shared_ptr<State> m_state;

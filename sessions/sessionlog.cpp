@@ -117,10 +117,9 @@ void SessionLog::dataArrived(qint32 waiting)
         return;
     }
     LogView::Appended appended;
-    QByteArray whole;
     try {
         MemoryFault::check(MemoryFault::Step::Arrival);
-        whole = m_socket->takeWholeData();
+        QByteArray whole = m_socket->takeWholeData();
         if (!whole.isEmpty()) {
             waiting = qint32(whole.size() - ArrivalHead);
             appended = m_log->adoptLogBytes(ArrivalPrefix, whole);
