@@ -5,6 +5,7 @@
 #include "tests/support/connectiondescriptor.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testbytes.h"
+#include "tests/support/threadsender.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -19,14 +20,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <linux/sockios.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -1002,11 +1000,7 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         int wholes = 0;
     };
     std::vector<std::unique_ptr<Flow>> flows;
-    std::vector<std::thread> senders;
-    auto joinSenders = qScopeGuard([&] {
-        for (std::thread &sender : senders)
-            sender.join();
-    });
+    std::vector<std::unique_ptr<ThreadSender>> senders; // joined before the flows go
     for (int i = 0; i < connections; ++i) {
         auto flow = std::make_unique<Flow>();
         Flow *f = flow.get();
@@ -1046,24 +1040,8 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
         QTcpSocket *peer = m_server->nextPendingConnection();
         // The peer's bytes go from a thread of their own, as fast as the kernel takes them.
-        const int fd = ::dup(int(peer->socketDescriptor()));
-        QVERIFY(fd >= 0);
-        senders.emplace_back([fd, bytes = f->want] {
-            for (qsizetype at = 0; at < bytes.size();) {
-                const ssize_t n =
-                    ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
-                if (n > 0) {
-                    at += n;
-                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    pollfd wait = {fd, POLLOUT, 0};
-                    ::poll(&wait, 1, 1000);
-                } else {
-                    break;
-                }
-            }
-            ::shutdown(fd, SHUT_WR);
-            ::close(fd);
-        });
+        senders.push_back(std::make_unique<ThreadSender>(peer->socketDescriptor(), f->want));
+        QVERIFY(senders.back()->started());
         flows.push_back(std::move(flow));
     }
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -2,6 +2,7 @@
 #include "reliability.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testbytes.h"
+#include "tests/support/threadsender.h"
 
 #include "net/socketsystem.h"
 #include "net/testing.h"
@@ -18,11 +19,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-
-#include <thread>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Reliability;
 
@@ -349,21 +345,8 @@ void TestPeers::floodOutrunningTheLogArrivesWhole()
     SessionWindow *w = openConnected(&peer);
     QVERIFY(w);
     const QByteArray sent = TestBytes::printable(qsizetype(24) << 20);
-    const int fd = ::dup(int(peer->socketDescriptor()));
-    QVERIFY(fd >= 0);
-    std::thread sender([fd, &sent] {
-        for (qsizetype at = 0; at < sent.size();) {
-            const ssize_t n =
-                ::send(fd, sent.constData() + at, size_t(sent.size() - at), MSG_NOSIGNAL);
-            if (n > 0)
-                at += n;
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                break;
-        }
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-    });
-    auto joined = qScopeGuard([&sender] { sender.join(); });
+    ThreadSender sender(peer->socketDescriptor(), sent);
+    QVERIFY(sender.started());
     QTimer busy;
     connect(&busy, &QTimer::timeout, this, [] { QThread::msleep(8); });
     busy.start(10);
