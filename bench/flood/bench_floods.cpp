@@ -58,6 +58,7 @@ struct Flood
 {
     ConnectSession *session = nullptr;
     QProcess *peer = nullptr;
+    QString port;
     qint64 lastLength = 0;
     qint64 counted = 0;
     bool first = true;
@@ -112,11 +113,15 @@ int runChild(int argc, char **argv)
                 const QByteArray line = f->peer->readLine().trimmed();
                 if (line == "accepted")
                     continue;
+                // Every peer builds its pool before it listens: the floods start together once
+                // the last is ready, so that no pool is built beside a flood.
+                f->port = QString::fromLatin1(line);
                 if (++connected == count) {
                     stalls.start();
                     safety.start(RunLimitMs);
+                    for (const auto &each : floods)
+                        each->session->socket()->connectToHost("127.0.0.1", each->port);
                 }
-                socket->connectToHost("127.0.0.1", QString::fromLatin1(line));
             }
         });
         QObject::connect(socket, &SocketControl::connected, &app,
@@ -174,6 +179,7 @@ double readersRate(const QString &reader, const QString &shape, int count, qint6
 {
     std::vector<std::unique_ptr<QProcess>> senders;
     std::vector<std::unique_ptr<QProcess>> readers;
+    std::vector<QString> ports;
     int ended = 0;
     QEventLoop loop;
     for (int i = 0; i < count; ++i) {
@@ -185,12 +191,18 @@ double readersRate(const QString &reader, const QString &shape, int count, qint6
             if (++ended == count)
                 loop.quit();
         });
-        QObject::connect(sender, &QProcess::readyReadStandardOutput, sender, [=] {
+        // As for the program: the readers start together once every peer listens.
+        QObject::connect(sender, &QProcess::readyReadStandardOutput, sender, [&, sender] {
             while (sender->canReadLine()) {
                 const QString line = QString::fromLatin1(sender->readLine().trimmed());
-                if (line != "accepted")
-                    r->start(reader, {line, QString::number(total / count),
-                                      QString::number(atLeastSeconds)});
+                if (line == "accepted")
+                    continue;
+                ports.push_back(line);
+                if (int(ports.size()) < count)
+                    continue;
+                for (size_t j = 0; j < readers.size(); ++j)
+                    readers[j]->start(reader, {ports[j], QString::number(total / count),
+                                               QString::number(atLeastSeconds)});
             }
         });
         sender->start(QStringLiteral(TESSALINK_BENCH_PEER), {shape, "bytes", "0"});
