@@ -1,5 +1,7 @@
 #include "chunkcompressor.h"
 
+#include <QThread>
+
 #include <lz4.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ class Pool
 public:
     Pool()
     {
-        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        const unsigned n = std::clamp(unsigned(QThread::idealThreadCount()) / 2, 1u, 4u);
         for (unsigned i = 0; i < n; ++i)
             m_threads.emplace_back([this] { run(); });
     }

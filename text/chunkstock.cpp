@@ -2,6 +2,8 @@
 
 #include "memorysystem.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,15 +18,16 @@ constexpr std::chrono::milliseconds IdleTime(500);
 // Several floods at once take buffers faster than one thread faults pages in.
 constexpr unsigned MostHelpers = 4;
 
-// The buffers are allocated and freed on the log's thread, in its heap, where the reaper's trims
-// reach them; the helper only writes to them.
+// A helper maps each buffer as well as faulting it in: a mapping made on the UI thread next to the
+// one a helper was faulting in waited for that helper. The log frees them on its own thread; the
+// reaper's trim reaches every thread's heap.
 class Stock
 {
 public:
     Stock()
     {
         const unsigned helpers =
-            std::clamp(std::thread::hardware_concurrency() / 2, 1u, MostHelpers);
+            std::clamp(unsigned(QThread::idealThreadCount()) / 2, 1u, MostHelpers);
         for (unsigned i = 0; i < helpers; ++i)
             m_threads.emplace_back([this] { run(); });
     }
@@ -50,16 +53,14 @@ public:
                 bytes = std::move(m_ready.front());
                 m_ready.pop_front();
             }
-            refill = m_ready.size() + m_untouched.size() + m_faulting <
+            refill = m_ready.size() + m_wanted + m_faulting <
                      size_t(ChunkStock::Ready) * m_threads.size();
             m_taken = true;
         }
         if (refill) {
-            QByteArray next;
-            next.reserve(ChunkStock::BufferSize);
             {
                 std::lock_guard lock(m_mutex);
-                m_untouched.push_back(std::move(next));
+                ++m_wanted;
             }
             m_wake.notify_one();
         }
@@ -69,10 +70,9 @@ public:
     void drop()
     {
         std::deque<QByteArray> ready;
-        std::deque<QByteArray> untouched;
         std::lock_guard lock(m_mutex);
         ready.swap(m_ready);
-        untouched.swap(m_untouched);
+        m_wanted = 0;
     }
 
 private:
@@ -82,8 +82,7 @@ private:
         for (;;) {
             // Between floods the stock goes back: half a second to a second without a take
             // empties it; it fills again when next taken from.
-            if (!m_wake.wait_for(lock, IdleTime,
-                                 [this] { return m_stopping || !m_untouched.empty(); })) {
+            if (!m_wake.wait_for(lock, IdleTime, [this] { return m_stopping || m_wanted > 0; })) {
                 if (!std::exchange(m_taken, false) && !m_ready.empty()) {
                     std::deque<QByteArray> idle;
                     idle.swap(m_ready);
@@ -95,14 +94,20 @@ private:
             }
             if (m_stopping)
                 return;
-            QByteArray bytes = std::move(m_untouched.front());
-            m_untouched.pop_front();
+            --m_wanted;
             ++m_faulting;
             lock.unlock();
-            faultIn(bytes);
+            QByteArray bytes;
+            try {
+                bytes.reserve(ChunkStock::BufferSize);
+                faultIn(bytes);
+            } catch (const std::bad_alloc &) {
+                bytes = QByteArray(); // short of memory the log allocates for itself
+            }
             lock.lock();
             --m_faulting;
-            m_ready.push_back(std::move(bytes));
+            if (!bytes.isNull())
+                m_ready.push_back(std::move(bytes));
         }
     }
 
@@ -120,7 +125,7 @@ private:
     const qsizetype m_pageSize = MemorySystem::pageSize();
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QByteArray> m_untouched;
+    size_t m_wanted = 0; // buffers asked for and not yet being made
     std::deque<QByteArray> m_ready;
     bool m_stopping = false;
     size_t m_faulting = 0;

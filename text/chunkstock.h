@@ -5,8 +5,8 @@
 // Buffers for the logs' next chunks, their pages already faulted in by helper threads: a flood
 // of bytes that stay plain needs a fresh MiB every few hundred microseconds, and faulting in its
 // pages on the UI thread was a third of what an arrival cost; several floods at once need more
-// than one helper to keep ahead. The helpers only touch memory given to them; a few buffers per
-// helper are kept ready, made again as they are taken. Qt Core only.
+// than one helper to keep ahead. The helpers make the buffers and fault them in; a few buffers
+// per helper are kept ready, made again as they are taken. Qt Core only.
 class ChunkStock
 {
 public:
