@@ -2,6 +2,7 @@
 
 #include "text/clipboardtext.h"
 #include "text/frameclock.h"
+#include "text/keptscrollbar.h"
 
 #include "text/rowpainter.h"
 #include "text/textaccessible.h"
@@ -55,9 +56,7 @@ TextView::TextView(std::unique_ptr<TextStore> store, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so that its coming and going cannot re-wrap the text.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Its own background: a bar moving as a log grows repaints itself alone, not what lies
-    // under it as well.
-    verticalScrollBar()->setAutoFillBackground(true);
+    setVerticalScrollBar(new KeptScrollBar(Qt::Vertical, this));
     viewport()->setCursor(Qt::IBeamCursor);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     updateMetrics();

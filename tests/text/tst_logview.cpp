@@ -92,6 +92,8 @@ private slots:
     void clearDuringFlood();
     void readsClearsAndClosesWhileChunksAreCompressed();
     void controlCharactersAreVisible();
+    void scrollBarLooksAsQtPaintsIt_data();
+    void scrollBarLooksAsQtPaintsIt();
     void accessibleTextCaretAndSelection();
 };
 
@@ -502,6 +504,64 @@ void TestLogView::controlCharactersAreVisible()
     QVERIFY(inkIn(QByteArray(8, '\0')) > 0);
     QVERIFY(inkIn("\x01\x07\x1b\x7f") > 0);
     QVERIFY(inkIn("\x81\x8d\x8f\x90\x9d") > 0);
+}
+
+void TestLogView::scrollBarLooksAsQtPaintsIt_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("the desktop's scheme") << false;
+    QTest::newRow("a dark scheme") << true;
+}
+
+// The log's bar shows a picture it kept while nothing of it changes; after every change it must
+// look as a plain QScrollBar in the same state paints itself.
+void TestLogView::scrollBarLooksAsQtPaintsIt()
+{
+    QFETCH(bool, dark);
+    Fixture f;
+    QVERIFY(f.ready());
+    if (dark) {
+        QPalette p(QColor(0x22, 0x20, 0x20));
+        p.setColor(QPalette::Base, QColor(0x3d, 0x3d, 0x3d));
+        p.setColor(QPalette::Text, Qt::white);
+        f.window.setPalette(p);
+    }
+    QScrollBar *bar = f.view->verticalScrollBar();
+    QScrollBar plain(Qt::Vertical, &f.window);
+    plain.setAutoFillBackground(true);
+    plain.move(0, f.window.height()); // out of sight; grab() paints it all the same
+    const auto looksPlain = [&] {
+        QCoreApplication::processEvents();
+        plain.resize(bar->size());
+        plain.setRange(bar->minimum(), bar->maximum());
+        plain.setPageStep(bar->pageStep());
+        plain.setValue(bar->value());
+        const QImage kept = bar->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage fresh = plain.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return !kept.isNull() && kept == fresh;
+    };
+    QVERIFY(looksPlain()); // empty: nothing to scroll
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("row %1\n").arg(i);
+    f.view->appendLog(text);
+    QTRY_VERIFY(bar->maximum() > 0);
+    QVERIFY2(looksPlain(), "at the end");
+    QVERIFY(looksPlain()); // shown again from what it kept
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY2(looksPlain(), "half way");
+    bar->setValue(bar->maximum() / 4);
+    QVERIFY2(looksPlain(), "a quarter of the way");
+    bar->setValue(0);
+    QVERIFY2(looksPlain(), "at the top");
+    f.view->appendLog(text);
+    QVERIFY2(looksPlain(), "more rows");
+    bar->setValue(bar->maximum());
+    QVERIFY2(looksPlain(), "back at the end");
+    f.view->resize(f.view->width(), f.view->height() - 40);
+    QVERIFY2(looksPlain(), "a shorter log");
+    f.window.setPalette(dark ? QPalette() : QPalette(QColor(0x22, 0x20, 0x20)));
+    QVERIFY2(looksPlain(), "the scheme changed");
 }
 
 void TestLogView::accessibleTextCaretAndSelection()
