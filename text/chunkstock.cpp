@@ -15,8 +15,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds IdleTime(500);
-// Several floods at once take buffers faster than one thread faults pages in.
-constexpr unsigned MostHelpers = 4;
+// Several floods at once take buffers faster than one thread faults pages in; the kernel faults
+// pages in for up to about eight threads at once faster than for fewer.
+constexpr unsigned MostHelpers = 8;
 
 // A helper maps each buffer as well as faulting it in: a mapping made on the UI thread next to the
 // one a helper was faulting in waited for that helper. The log frees them on its own thread; the
