@@ -9,8 +9,10 @@ class QTimer;
 class TextView;
 
 // The one clock the text views catch up by: every view changed since the last frame catches up
-// on the same tick, the first change after a quiet spell on the next pass of the event loop,
-// during a flood at most once a frame. A child of the application.
+// once in the frame, the first change after a quiet spell on the next pass of the event loop,
+// during a flood at most once a frame. The views of a few windows catch up on each pass, those of
+// the next few on the pass after, so that many flooded windows do not hold the event loop for
+// all their paints at once. A child of the application.
 class FrameClock : public QObject
 {
 public:
@@ -27,10 +29,13 @@ private:
     explicit FrameClock(QObject *parent);
     static FrameClock &instance();
     void tick();
+    void catchUp();
 
     QTimer *m_timer;
+    QTimer *m_nextPass;
     QElapsedTimer m_sinceTick;
-    qint64 m_paintedSinceTick = 0; // ns
-    int m_interval = Interval;     // ms
-    QList<QPointer<TextView>> m_views;
+    qint64 m_paintedSinceTick = 0;        // ns
+    int m_interval = Interval;            // ms
+    QList<QPointer<TextView>> m_views;    // for the next frame
+    QList<QPointer<TextView>> m_catching; // this frame's, not yet caught up
 };
