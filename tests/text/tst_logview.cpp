@@ -10,13 +10,18 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 // A shown log view in a window with one more focusable control after it.
 class Fixture
@@ -92,6 +97,7 @@ private slots:
     void clearDuringFlood();
     void readsClearsAndClosesWhileChunksAreCompressed();
     void controlCharactersAreVisible();
+    void manyWindowsCatchUpAFewPerPass();
     void scrollBarLooksAsQtPaintsIt_data();
     void scrollBarLooksAsQtPaintsIt();
     void accessibleTextCaretAndSelection();
@@ -504,6 +510,57 @@ void TestLogView::controlCharactersAreVisible()
     QVERIFY(inkIn(QByteArray(8, '\0')) > 0);
     QVERIFY(inkIn("\x01\x07\x1b\x7f") > 0);
     QVERIFY(inkIn("\x81\x8d\x8f\x90\x9d") > 0);
+}
+
+// Ten windows' logs take text at once: each shows its own, and no pass of the event loop paints
+// more than a few of the windows.
+void TestLogView::manyWindowsCatchUpAFewPerPass()
+{
+    constexpr int Count = 10;
+    std::vector<std::unique_ptr<QWidget>> windows;
+    std::vector<LogView *> views;
+    QSet<const QWidget *> paintedSinceTick;
+    qsizetype mostPaintedInAPass = 0;
+    struct PaintCounter : QObject
+    {
+        std::function<void(const QWidget *)> painted;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted(static_cast<QWidget *>(watched)->window());
+            return false;
+        }
+    } counter;
+    counter.painted = [&](const QWidget *window) {
+        paintedSinceTick.insert(window);
+        mostPaintedInAPass = std::max(mostPaintedInAPass, paintedSinceTick.size());
+    };
+    for (int i = 0; i < Count; ++i) {
+        windows.push_back(std::make_unique<QWidget>());
+        auto *layout = new QVBoxLayout(windows.back().get());
+        views.push_back(new LogView(windows.back().get()));
+        layout->addWidget(views.back());
+        windows.back()->resize(200, 150);
+        windows.back()->move(i * 20, i * 20);
+        windows.back()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(windows.back().get()));
+        views.back()->viewport()->installEventFilter(&counter);
+    }
+    QTimer ticker;
+    ticker.setInterval(0); // once in every pass that timers get
+    connect(&ticker, &QTimer::timeout, this, [&] { paintedSinceTick.clear(); });
+    QCoreApplication::processEvents();
+    ticker.start();
+    mostPaintedInAPass = 0;
+    for (int i = 0; i < Count; ++i)
+        views[size_t(i)]->appendLog(QStringLiteral("window %1").arg(i));
+    for (int i = 0; i < Count; ++i)
+        QTRY_VERIFY(views[size_t(i)]->buffer().rowCount() >= 1 &&
+                    views[size_t(i)]->text().endsWith(QStringLiteral("window %1").arg(i)));
+    QTest::qWait(100); // every paint of the frame done
+    ticker.stop();
+    QVERIFY(mostPaintedInAPass > 0);
+    QVERIFY2(mostPaintedInAPass <= 4, qPrintable(QString::number(mostPaintedInAPass)));
 }
 
 void TestLogView::scrollBarLooksAsQtPaintsIt_data()
