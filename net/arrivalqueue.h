@@ -72,8 +72,6 @@ signals:
 private:
     friend class NetTesting;
 
-    void offerNow();
-    void waitTurn();
     void giveWholes();
     void startReader();
     void readerWoke();
