@@ -374,9 +374,11 @@ def main():
                     limit = readers_rate(tools.limit, tools, shape, count, total, seconds)
                     keeping = readers_rate(tools.keeping, tools, shape, count, total, seconds)
                     p = program_run(exe, tools, shape, count, amount)
-                    if p["shortest_s"] < seconds and count * amount < cap:
-                        # Too short to count: again with as much more as it needs, within the cap.
-                        amount = min(int(amount * seconds * 1.3 / p["shortest_s"]), cap // count)
+                    more = min(int(amount * seconds * 1.3 / p["shortest_s"]), cap // count)
+                    if p["shortest_s"] < seconds and more > amount:
+                        # Too short to count: again with as much more as it needs, within the cap;
+                        # at the cap the run counts as it is.
+                        amount = more
                         print("  (a session took %.2f s; again with %d MiB a session)"
                               % (p["shortest_s"], amount // MIB), flush=True)
                         continue
