@@ -22,11 +22,6 @@ constexpr qint64 BufferSize = qint64(64) << 10;
 // Ahead of the taker, per connection: a few of its batches, so the reader fills while the taker
 // copies.
 constexpr qint64 ReadAhead = qint64(4) << 20;
-// Further while it reads into buffers the taker gave, which are the taker's memory already: a
-// taker that paints for a few milliseconds finds the flood still coming.
-constexpr qint64 WholeReadAhead = qint64(16) << 20;
-// Given buffers not yet read into that a reader keeps.
-constexpr size_t MostWholes = 4;
 
 } // namespace
 
@@ -40,7 +35,6 @@ struct SocketReader::State : std::enable_shared_from_this<State>
     {
         std::unique_ptr<char[]> own;
         QByteArray whole; // touched by the reader only through data
-        bool given = false;
         char *data = nullptr;
         qint64 begin = 0;
         qint64 end = 0;
@@ -64,7 +58,6 @@ struct SocketReader::State : std::enable_shared_from_this<State>
     QSocketNotifier *notifier = nullptr;
 
     void readable();
-    bool farAhead();
     Buffer *room();
     void park();
     void wakeOwner();
@@ -73,7 +66,8 @@ struct SocketReader::State : std::enable_shared_from_this<State>
 void SocketReader::State::readable()
 {
     for (bool first = true;; first = false) {
-        if (paused.load(std::memory_order_acquire) || farAhead()) {
+        if (paused.load(std::memory_order_acquire) ||
+            unread.load(std::memory_order_acquire) >= ReadAhead) {
             park();
             break;
         }
@@ -107,21 +101,6 @@ void SocketReader::State::readable()
     wakeOwner();
 }
 
-bool SocketReader::State::farAhead()
-{
-    const qint64 ahead = unread.load(std::memory_order_acquire);
-    if (ahead < ReadAhead)
-        return false;
-    if (ahead >= WholeReadAhead)
-        return true;
-    std::lock_guard guard(lock);
-    const bool givenRoom =
-        !wholes.empty() ||
-        (!buffers.empty() && buffers.back()->given &&
-         buffers.back()->filled.load(std::memory_order_relaxed) < buffers.back()->end);
-    return !givenRoom;
-}
-
 // The buffer at the back while it has room, else one given whole, else a small one.
 SocketReader::State::Buffer *SocketReader::State::room()
 {
@@ -140,7 +119,6 @@ SocketReader::State::Buffer *SocketReader::State::room()
         auto buffer = std::make_unique<Buffer>();
         if (!given.isEmpty()) {
             buffer->whole = std::move(given);
-            buffer->given = true;
             buffer->data = buffer->whole.data(); // given detached: no copy
             buffer->begin = headroom.load(std::memory_order_relaxed);
             buffer->end = buffer->whole.size();
@@ -163,7 +141,7 @@ void SocketReader::State::park()
 {
     notifier->setEnabled(false);
     idle.store(true);
-    if (!paused.load() && !farAhead() && idle.exchange(false))
+    if (unread.load() < ReadAhead && !paused.load() && idle.exchange(false))
         notifier->setEnabled(true);
 }
 
@@ -292,7 +270,7 @@ void SocketReader::setHeadroom(qint64 headroom)
 bool SocketReader::wantsWhole() const
 {
     std::lock_guard guard(m_state->lock);
-    return m_state->wholes.size() < MostWholes;
+    return m_state->wholes.size() < 2;
 }
 
 void SocketReader::giveWhole(QByteArray buffer)

@@ -13,9 +13,9 @@ class ReaderThreads;
 // Reads one connection on a reader thread (ReaderThreads), ahead of its taker, into buffers of
 // its own, so that the kernel's copy and TCP's work are not the UI thread's: the taker only
 // copies what it takes, or, fallen behind, takes whole buffers it gave. Reading stops while paused
-// and while 4 MiB wait untaken (16 MiB in buffers it was given), and it never takes the end: once
-// only the peer's close or an error is left, it stops and says so, and the end stays in the kernel
-// for Qt to read and report, behind the data.
+// and while 4 MiB wait untaken, and it never takes the end: once only the peer's close or an error
+// is left, it stops and says so, and the end stays in the kernel for Qt to read and report, behind
+// the data.
 class SocketReader
 {
 public:
@@ -34,7 +34,7 @@ public:
     QByteArray takeAll();
     // Buffers given to be read into whole while the taker falls behind, each behind headroom
     // bytes left free: taken back full (takeWhole), they go on without a copy. The reader keeps
-    // at most four; it reads into its own small buffers when it has none.
+    // at most two; it reads into its own small buffers when it has none.
     void setHeadroom(qint64 headroom);
     bool wantsWhole() const;
     void giveWhole(QByteArray buffer);
