@@ -56,15 +56,11 @@ public:
             }
             refill = m_ready.size() + m_wanted + m_faulting <
                      size_t(ChunkStock::Ready) * m_threads.size();
+            m_wanted += refill ? 1 : 0;
             m_taken = true;
         }
-        if (refill) {
-            {
-                std::lock_guard lock(m_mutex);
-                ++m_wanted;
-            }
+        if (refill)
             m_wake.notify_one();
-        }
         return bytes;
     }
 
@@ -103,7 +99,7 @@ private:
                 bytes.reserve(ChunkStock::BufferSize);
                 faultIn(bytes);
             } catch (const std::bad_alloc &) {
-                bytes = QByteArray(); // short of memory the log allocates for itself
+                // Short of memory none is made: the log allocates for itself.
             }
             lock.lock();
             --m_faulting;

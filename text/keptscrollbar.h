@@ -17,7 +17,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    // What the picture depends on besides the style and the palette.
+    // What the picture depends on.
     struct Look
     {
         QSize size;

@@ -95,7 +95,7 @@ int runChild(int argc, char **argv)
     const QSize tile(std::max(200, screen.width() / across), std::max(150, screen.height() / down));
 
     std::vector<std::unique_ptr<Flood>> floods;
-    int connected = 0;
+    int listening = 0; // peers that have said their port
     int finished = 0;
     for (int i = 0; i < count; ++i) {
         auto flood = std::make_unique<Flood>();
@@ -108,7 +108,7 @@ int runChild(int argc, char **argv)
         LogView *view = f->session->findChild<LogView *>("txtRecv");
         SocketControl *socket = f->session->socket();
         f->peer = new QProcess(&app);
-        QObject::connect(f->peer, &QProcess::readyReadStandardOutput, &app, [&, f, socket] {
+        QObject::connect(f->peer, &QProcess::readyReadStandardOutput, &app, [&, f] {
             while (f->peer->canReadLine()) {
                 const QByteArray line = f->peer->readLine().trimmed();
                 if (line == "accepted")
@@ -116,7 +116,7 @@ int runChild(int argc, char **argv)
                 // Every peer builds its pool before it listens: the floods start together once
                 // the last is ready, so that no pool is built beside a flood.
                 f->port = QString::fromLatin1(line);
-                if (++connected == count) {
+                if (++listening == count) {
                     stalls.start();
                     safety.start(RunLimitMs);
                     for (const auto &each : floods)
