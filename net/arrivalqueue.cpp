@@ -56,11 +56,10 @@ void ArrivalQueue::endConnection()
 {
     if (m_socket)
         m_backlog = m_socket->readAll();
-    if (m_reader) {
-        m_backlog.append(m_reader->takeAll());
-        m_reader.reset();
-    }
     m_backlogOffered = 0;
+    m_tail = std::move(m_reader);
+    if (m_tail)
+        m_tail->stop();
     m_socket = nullptr;
     m_descriptor = -1;
 }
@@ -74,6 +73,7 @@ void ArrivalQueue::clear()
     m_buffer.clear();
     m_backlog.clear();
     m_backlogOffered = 0;
+    m_tail.reset();
     m_offerQueued = false; // a queued offer of an older connection finds its generation gone
 }
 
@@ -163,12 +163,19 @@ void ArrivalQueue::setWholeBatches(std::function<QByteArray()> source, qsizetype
         m_reader->setHeadroom(headroom);
 }
 
-// Only what comes first: nothing offered before it, nothing Qt holds.
+// Only what comes first: nothing offered before it, nothing Qt holds, no backlog.
 QByteArray ArrivalQueue::takeWhole()
 {
-    if (m_paused || !m_reader || !m_buffer.isEmpty() || !m_socket || m_socket->bytesAvailable() > 0)
+    if (m_paused || !m_buffer.isEmpty())
         return {};
-    QByteArray whole = m_reader->takeWhole();
+    SocketReader *reader = nullptr;
+    if (m_socket && m_socket->bytesAvailable() == 0)
+        reader = m_reader.get();
+    else if (!m_socket && m_backlogOffered == m_backlog.size())
+        reader = m_tail.get();
+    if (!reader)
+        return {};
+    QByteArray whole = reader->takeWhole();
     if (whole.isEmpty())
         return whole;
     m_taken += whole.size() - m_headroom;
@@ -308,15 +315,17 @@ qint64 ArrivalQueue::readWaiting(char *data, qint64 maxSize)
         }
         return n;
     }
-    const qint64 n = std::min<qint64>(m_backlog.size() - m_backlogOffered, maxSize);
-    if (n <= 0)
-        return 0;
-    std::memcpy(data, m_backlog.constData() + m_backlogOffered, size_t(n));
-    m_backlogOffered += qsizetype(n);
-    if (m_backlogOffered == m_backlog.size()) {
-        m_backlog.clear();
-        m_backlogOffered = 0;
+    qint64 n = std::min<qint64>(m_backlog.size() - m_backlogOffered, maxSize);
+    if (n > 0) {
+        std::memcpy(data, m_backlog.constData() + m_backlogOffered, size_t(n));
+        m_backlogOffered += qsizetype(n);
+        if (m_backlogOffered == m_backlog.size()) {
+            m_backlog.clear();
+            m_backlogOffered = 0;
+        }
     }
+    if (m_tail && n < maxSize)
+        n += m_tail->take(data + n, maxSize - n);
     return n;
 }
 
@@ -332,7 +341,7 @@ qint64 ArrivalQueue::unreadBytes() const
 qint64 ArrivalQueue::waitingBytes() const
 {
     const qint64 read = m_socket ? m_socket->bytesAvailable() + unreadBytes() : 0;
-    return read + (m_backlog.size() - m_backlogOffered);
+    return read + (m_backlog.size() - m_backlogOffered) + (m_tail ? m_tail->available() : 0);
 }
 
 // Bytes that need an offer of ours to come, a reader thread's among them: what the kernel holds
@@ -340,5 +349,6 @@ qint64 ArrivalQueue::waitingBytes() const
 bool ArrivalQueue::hasMoreData() const
 {
     return (m_socket && m_socket->bytesAvailable() > 0) ||
-           (m_reader && m_reader->available() > 0) || m_backlogOffered < m_backlog.size();
+           (m_reader && m_reader->available() > 0) || m_backlogOffered < m_backlog.size() ||
+           (m_tail && m_tail->available() > 0);
 }

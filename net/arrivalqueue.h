@@ -29,7 +29,9 @@ public:
     // keeps one), a reader thread reads it, or else this thread straight from the kernel.
     void setSocket(QTcpSocket *socket);
     void setDescriptor(int descriptor);
-    // The connection has ended: what Qt still holds becomes the backlog, and the socket is let go.
+    // The connection has ended: what Qt still holds becomes the backlog, what a reader thread read
+    // follows it in the reader's own buffers (whole ones still go whole), and the socket is let
+    // go.
     void endConnection();
     // Drops everything, for a new connection or none; an offer queued before does nothing.
     void clear();
@@ -87,6 +89,7 @@ private:
     qint64 m_taken = 0;   // bytes taken so far, to tell whether an arrival's slot took any
     QByteArray m_backlog; // what an ended connection still held, offered a batch at a time
     qsizetype m_backlogOffered = 0;
+    std::unique_ptr<SocketReader> m_tail; // an ended connection's reader, behind the backlog
     bool m_offerQueued = false;
     bool m_paused = false;
     bool m_watching = false;

@@ -194,22 +194,30 @@ SocketReader::SocketReader(std::shared_ptr<State> state, ReaderThreads *threads,
 
 SocketReader::~SocketReader()
 {
+    stop();
+}
+
+void SocketReader::stop()
+{
     // A wake still queued finds no one to wake (it runs on this thread).
     m_state->wake = nullptr;
     // The context, and the notifier with it, goes only once its thread has finished.
-    if (!m_context)
-        return;
-    auto drop = [state = m_state] {
-        delete state->notifier;
-        state->notifier = nullptr;
-    };
-    QThread *thread = m_context->thread();
-    if (thread->isRunning() && thread != QThread::currentThread())
-        QMetaObject::invokeMethod(m_context, drop, Qt::BlockingQueuedConnection);
-    else
-        drop();
-    if (m_threads)
-        m_threads->detach(m_context);
+    if (m_context) {
+        auto drop = [state = m_state] {
+            delete state->notifier;
+            state->notifier = nullptr;
+        };
+        QThread *thread = m_context->thread();
+        if (thread->isRunning() && thread != QThread::currentThread())
+            QMetaObject::invokeMethod(m_context, drop, Qt::BlockingQueuedConnection);
+        else
+            drop();
+        if (m_threads)
+            m_threads->detach(m_context);
+        m_context = nullptr;
+    }
+    std::lock_guard guard(m_state->lock);
+    m_state->wholes.clear();
 }
 
 qint64 SocketReader::available() const

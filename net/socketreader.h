@@ -46,6 +46,9 @@ public:
     bool tornDownAtEnd() const;
     // Paused, nothing more is read; what was read stays.
     void setPaused(bool paused);
+    // Reads no more and wakes nobody, for good; what was read stays to be taken, whole buffers
+    // whole. Buffers given and not yet read into are let go.
+    void stop();
 
     struct State;
 

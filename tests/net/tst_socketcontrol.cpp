@@ -966,14 +966,19 @@ void tst_SocketControl::floodsAtOnceArriveWhole_data()
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("pausing");
     QTest::addColumn<bool>("whole");
-    QTest::newRow("one") << 1 << (qsizetype(24) << 20) << false << false;
-    QTest::newRow("one, paused now and then") << 1 << (qsizetype(24) << 20) << true << false;
-    QTest::newRow("sixteen at once") << 16 << (qsizetype(6) << 20) << false << false;
-    QTest::newRow("sixteen, paused now and then") << 16 << (qsizetype(6) << 20) << true << false;
+    QTest::addColumn<int>("lagMs"); // the taker's nap at every third arrival, taking whole
+    QTest::newRow("one") << 1 << (qsizetype(24) << 20) << false << false << 0;
+    QTest::newRow("one, paused now and then") << 1 << (qsizetype(24) << 20) << true << false << 0;
+    QTest::newRow("sixteen at once") << 16 << (qsizetype(6) << 20) << false << false << 0;
+    QTest::newRow("sixteen, paused now and then")
+        << 16 << (qsizetype(6) << 20) << true << false << 0;
     // A taker that falls behind gets buffers read whole, between batches it copies.
-    QTest::newRow("one, taken whole") << 1 << (qsizetype(24) << 20) << false << true;
+    QTest::newRow("one, taken whole") << 1 << (qsizetype(24) << 20) << false << true << 3;
     QTest::newRow("sixteen, taken whole, paused now and then")
-        << 16 << (qsizetype(6) << 20) << true << true;
+        << 16 << (qsizetype(6) << 20) << true << true << 3;
+    // Far behind when the peer has closed: what the reader still holds goes whole as well.
+    QTest::newRow("one, far behind at its end")
+        << 1 << (qsizetype(12) << 20) << false << true << 30;
 }
 
 // Floods on several connections at once: each arrives whole and in order, nothing of one in
@@ -984,6 +989,7 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
     QFETCH(qsizetype, size);
     QFETCH(bool, pausing);
     QFETCH(bool, whole);
+    QFETCH(int, lagMs);
     // Read whole only where a reader thread reads: on any machine, two of them.
     NetTesting::setReaderThreads(whole ? 2 : -1);
     auto asTheCoresSay = qScopeGuard([] { NetTesting::setReaderThreads(-1); });
@@ -998,6 +1004,7 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         qsizetype gotAtEnd = -1;
         int arrivals = 0;
         int wholes = 0;
+        int wholesAfterEnd = 0;
     };
     std::vector<std::unique_ptr<Flow>> flows;
     std::vector<std::unique_ptr<ThreadSender>> senders; // joined before the flows go
@@ -1015,23 +1022,27 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
                 },
                 Head);
         }
-        connect(f->control, &SocketControl::dataArrival, this, [this, f, pausing, whole, head] {
-            ++f->arrivals;
-            if (whole && f->arrivals % 3 == 0)
-                QThread::msleep(3); // behind: the reader goes on ahead
-            if (const QByteArray buffer = whole ? f->control->takeWholeData() : QByteArray();
-                !buffer.isEmpty()) {
-                ++f->wholes;
-                QCOMPARE(buffer.first(Head), head); // the reader left the room in front
-                f->got += QByteArrayView(buffer).sliced(Head);
-            } else {
-                f->got += f->control->takeData();
-            }
-            if (pausing && f->arrivals % 5 == 0) {
-                f->control->setReceivePaused(true);
-                QTimer::singleShot(2, m_owner.get(), [f] { f->control->setReceivePaused(false); });
-            }
-        });
+        connect(
+            f->control, &SocketControl::dataArrival, this, [this, f, pausing, whole, head, lagMs] {
+                ++f->arrivals;
+                if (lagMs > 0 && f->arrivals % 3 == 0)
+                    QThread::msleep(lagMs); // behind: the reader goes on ahead
+                if (const QByteArray buffer = whole ? f->control->takeWholeData() : QByteArray();
+                    !buffer.isEmpty()) {
+                    ++f->wholes;
+                    if (f->control->state() != SocketControl::Connected)
+                        ++f->wholesAfterEnd;
+                    QCOMPARE(buffer.first(Head), head); // the reader left the room in front
+                    f->got += QByteArrayView(buffer).sliced(Head);
+                } else {
+                    f->got += f->control->takeData();
+                }
+                if (pausing && f->arrivals % 5 == 0) {
+                    f->control->setReceivePaused(true);
+                    QTimer::singleShot(2, m_owner.get(),
+                                       [f] { f->control->setReceivePaused(false); });
+                }
+            });
         connect(f->control, &SocketControl::closed, this, [f] { f->gotAtEnd = f->got.size(); });
         QSignalSpy connected(f->control, &SocketControl::connected);
         f->control->connectToHost(QStringLiteral("127.0.0.1"),
@@ -1048,12 +1059,16 @@ void tst_SocketControl::floodsAtOnceArriveWhole()
         std::all_of(flows.cbegin(), flows.cend(), [](const auto &f) { return f->gotAtEnd >= 0; }),
         60000);
     int wholes = 0;
+    int wholesAfterEnd = 0;
     for (const auto &f : flows) {
         QCOMPARE(f->gotAtEnd, size);
         QCOMPARE(f->got.size(), size);
         QVERIFY(f->got == f->want);
         wholes += f->wholes;
+        wholesAfterEnd += f->wholesAfterEnd;
     }
     if (whole && SocketSystem::hasKernelAccess())
         QVERIFY(wholes > 0);
+    if (lagMs >= 30 && SocketSystem::hasKernelAccess())
+        QVERIFY2(wholesAfterEnd > 0, qPrintable(QString::number(wholes)));
 }
