@@ -1,5 +1,6 @@
 #include "net/arrivalqueue.h"
 
+#include "net/passshare.h"
 #include "net/socketreader.h"
 #include "net/socketsystem.h"
 
@@ -81,6 +82,18 @@ void ArrivalQueue::offer()
 {
     if (m_paused)
         return; // resuming offers again
+    // Nothing to offer goes at once: what follows the data is not held back.
+    if ((!m_buffer.isEmpty() || waitingBytes() > 0) && !PassShare::mayOffer()) {
+        waitTurn();
+        return;
+    }
+    offerNow();
+}
+
+void ArrivalQueue::offerNow()
+{
+    if (m_paused)
+        return;
     const quint64 generation = m_generation;
     QPointer<ArrivalQueue> self(this);
     const qint64 batch = m_buffer.size() + std::min<qint64>(waitingBytes(), MaxBatch);
@@ -121,6 +134,20 @@ void ArrivalQueue::offerLater()
             offer();
         },
         Qt::QueuedConnection);
+}
+
+void ArrivalQueue::waitTurn()
+{
+    if (m_offerQueued)
+        return;
+    m_offerQueued = true;
+    const quint64 generation = m_generation;
+    PassShare::waitTurn(this, [this, generation] {
+        if (m_generation != generation)
+            return;
+        m_offerQueued = false;
+        offerNow();
+    });
 }
 
 QByteArray ArrivalQueue::take()

@@ -74,6 +74,8 @@ signals:
 private:
     friend class NetTesting;
 
+    void offerNow();
+    void waitTurn();
     void giveWholes();
     void startReader();
     void readerWoke();

@@ -285,8 +285,13 @@ void SocketReader::giveWhole(QByteArray buffer)
 {
     if (buffer.size() <= m_state->headroom.load(std::memory_order_relaxed) || !buffer.isDetached())
         return;
-    std::lock_guard guard(m_state->lock);
-    m_state->wholes.push_back(std::move(buffer));
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->wholes.push_back(std::move(buffer));
+    }
+    // Parked far ahead, it reads on into the buffer given.
+    if (m_state->idle.load(std::memory_order_relaxed) && !m_state->paused.load())
+        resume();
 }
 
 QByteArray SocketReader::takeWhole()

@@ -7,6 +7,7 @@
 #include "tests/support/testbytes.h"
 #include "tests/support/threadsender.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -127,6 +128,7 @@ private slots:
     void endsSilently();
     void destroyWhileListeningFreesThePort();
     void talksToNcat();
+    void manyFloodsLeaveEachPassToTimers();
     void floodsAtOnceArriveWhole_data();
     void floodsAtOnceArriveWhole();
 
@@ -959,6 +961,65 @@ void tst_SocketControl::talksToNcat()
 
 QTEST_GUILESS_MAIN(tst_SocketControl)
 #include "tst_socketcontrol.moc"
+
+// Sixteen connections flood at once and each taker takes a while: a timer still fires between
+// a few of their arrivals, and every connection's bytes come whole and in order.
+void tst_SocketControl::manyFloodsLeaveEachPassToTimers()
+{
+    constexpr int Count = 16;
+    constexpr qsizetype Flood = qsizetype(2) << 20;
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    std::vector<SocketControl *> controls;
+    std::vector<QByteArray> sent(Count), received(Count);
+    int arrivalsSinceTick = 0;
+    int mostArrivalsBetweenTicks = 0;
+    for (int i = 0; i < Count; ++i) {
+        auto *control = new SocketControl(m_owner.get());
+        controls.push_back(control);
+        connect(control, &SocketControl::dataArrival, this, [&, i, control](qint32) {
+            received[size_t(i)] += control->takeData();
+            QElapsedTimer busy; // a taker that takes a millisecond per arrival
+            busy.start();
+            while (busy.nsecsElapsed() < 1'000'000) {
+            }
+            mostArrivalsBetweenTicks = std::max(mostArrivalsBetweenTicks, ++arrivalsSinceTick);
+        });
+        QSignalSpy connected(control, &SocketControl::connected);
+        control->connectToHost(QStringLiteral("127.0.0.1"),
+                               QString::number(m_server->serverPort()));
+        QVERIFY(connected.wait(10000));
+        // Each eight bytes say where they are and whose they are.
+        for (qsizetype at = 0; at < Flood; at += 8)
+            sent[size_t(i)]
+                .append(QByteArray::number(at, 36).rightJustified(7, '0'))
+                .append(char('A' + i));
+    }
+    std::vector<QTcpSocket *> peers;
+    for (int i = 0; i < Count; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->hasPendingConnections(), 10000);
+        peers.push_back(m_server->nextPendingConnection());
+    }
+    QTimer ticker;
+    ticker.setInterval(0); // fires once in every pass that timers get
+    connect(&ticker, &QTimer::timeout, this, [&] { arrivalsSinceTick = 0; });
+    ticker.start();
+    for (int i = 0; i < Count; ++i)
+        peers[size_t(i)]->write(sent[size_t(i)]);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (int i = 0; i < Count; ++i) {
+                if (received[size_t(i)].size() < Flood)
+                    return false;
+            }
+            return true;
+        }(),
+        60000);
+    ticker.stop();
+    for (int i = 0; i < Count; ++i)
+        QVERIFY2(received[size_t(i)] == sent[size_t(i)], qPrintable(QString::number(i)));
+    // The share of a pass is a few milliseconds; without it all sixteen came in one pass.
+    QVERIFY2(mostArrivalsBetweenTicks <= 8, qPrintable(QString::number(mostArrivalsBetweenTicks)));
+}
 
 void tst_SocketControl::floodsAtOnceArriveWhole_data()
 {
