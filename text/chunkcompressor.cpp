@@ -5,10 +5,11 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 namespace {
 
 // A few helpers: each compresses text at most about 0.8 GB/s, a flood arrives at up to 3.
+// A job queued wakes a helper through a semaphore, not a condition variable: glibc's signal waits
+// for helpers woken before to take their turn, and so held the UI thread at every chunk sealed.
 class Pool
 {
 public:
@@ -31,8 +34,10 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
+            m_held = false;
         }
-        m_wake.notify_all();
+        m_held.notify_all();
+        m_tokens.release(std::ptrdiff_t(m_threads.size()));
         for (std::thread &t : m_threads)
             t.join();
     }
@@ -43,7 +48,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(job));
         }
-        m_wake.notify_one();
+        m_tokens.release();
     }
 
     bool hold(bool held)
@@ -51,9 +56,9 @@ public:
         bool before = false;
         {
             std::lock_guard lock(m_mutex);
-            before = std::exchange(m_held, held);
+            before = m_held.exchange(held);
         }
-        m_wake.notify_all();
+        m_held.notify_all();
         return before;
     }
 
@@ -64,20 +69,23 @@ private:
         std::unique_ptr<char[]> scratch;
         int scratchSize = 0;
         for (;;) {
+            // One token per job queued, and one per helper at the end.
+            if (!m_tokens.try_acquire()) {
+                scratch.reset();
+                scratchSize = 0;
+                m_tokens.acquire();
+            }
             std::shared_ptr<ChunkCompressor::Job> job;
-            {
-                std::unique_lock lock(m_mutex);
-                if (m_queue.empty() && scratch) {
-                    lock.unlock();
-                    scratch.reset();
-                    scratchSize = 0;
-                    lock.lock();
-                }
-                m_wake.wait(lock, [this] { return m_stopping || (!m_held && !m_queue.empty()); });
+            for (;;) {
+                m_held.wait(true);
+                std::lock_guard lock(m_mutex);
                 if (m_stopping)
                     return;
+                if (m_held) // held again since: the job waits
+                    continue;
                 job = std::move(m_queue.front());
                 m_queue.pop_front();
+                break;
             }
             int expected = ChunkCompressor::Queued;
             if (!job->state.compare_exchange_strong(expected, ChunkCompressor::Running,
@@ -141,9 +149,9 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::counting_semaphore<> m_tokens{0};
     std::deque<std::shared_ptr<ChunkCompressor::Job>> m_queue;
-    bool m_held = false;
+    std::atomic<bool> m_held{false}; // written under the lock
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -39,7 +39,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_wake.notify_all();
+        m_asked.release(std::ptrdiff_t(m_threads.size()));
         for (std::thread &t : m_threads)
             t.join();
     }
@@ -60,7 +60,7 @@ public:
             m_taken = true;
         }
         if (refill)
-            m_wake.notify_one();
+            m_asked.release();
         return bytes;
     }
 
@@ -75,22 +75,26 @@ public:
 private:
     void run()
     {
-        std::unique_lock lock(m_mutex);
         for (;;) {
             // Between floods the stock goes back: half a second to a second without a take
             // empties it; it fills again when next taken from.
-            if (!m_wake.wait_for(lock, IdleTime, [this] { return m_stopping || m_wanted > 0; })) {
+            if (!m_asked.try_acquire_for(IdleTime)) {
+                std::unique_lock lock(m_mutex);
+                if (m_stopping)
+                    return;
                 if (!std::exchange(m_taken, false) && !m_ready.empty()) {
                     std::deque<QByteArray> idle;
                     idle.swap(m_ready);
                     lock.unlock();
                     idle.clear();
-                    lock.lock();
                 }
                 continue;
             }
+            std::unique_lock lock(m_mutex);
             if (m_stopping)
                 return;
+            if (m_wanted == 0)
+                continue; // dropped since it was asked for
             --m_wanted;
             ++m_faulting;
             lock.unlock();
@@ -110,18 +114,23 @@ private:
 
     void faultIn(QByteArray &bytes) const
     {
-        // One write per page faults it in, the kernel has zeroed it already. Not one populating
-        // call for the buffer: that holds the address space's lock, and the UI thread's next
-        // allocation would wait for it.
+        // A lone helper faults the buffer in with one call, at well under the time per page that
+        // faulting one page at a time takes. Several helpers each write once per page instead:
+        // a populating call holds the address space's lock, and the others' mappings wait for
+        // it, so that their calls go one after the other.
         char *data = bytes.data();
         const qsizetype size = bytes.capacity();
+        if (m_threads.size() == 1 && MemorySystem::populate(data, size))
+            return;
         for (qsizetype i = 0; i < size; i += m_pageSize)
             data[i] = 0;
     }
 
     const qsizetype m_pageSize = MemorySystem::pageSize();
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // One token per buffer asked for, and one per helper at the end. A semaphore, not a condition
+    // variable: glibc's signal waits for helpers woken before, and so held the UI thread.
+    std::counting_semaphore<> m_asked{0};
     size_t m_wanted = 0; // buffers asked for and not yet being made
     std::deque<QByteArray> m_ready;
     bool m_stopping = false;

@@ -25,6 +25,10 @@ qsizetype pageSize();
 // allocated; they read as zeros when touched again.
 void givePagesBack(const void *data, qint64 bytes);
 
+// Faults in the whole pages inside [data, data + bytes) in one call, for writing; false where it
+// cannot (an older kernel, the portable back end), and the caller touches them itself.
+bool populate(void *data, qint64 bytes);
+
 // What the allocator keeps of freed blocks goes back to the system, as far as it can tell.
 void trimHeap();
 

@@ -102,6 +102,22 @@ qsizetype pageSize()
     return page;
 }
 
+bool populate(void *data, qint64 bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const quintptr page = quintptr(pageSize());
+    const auto begin = reinterpret_cast<quintptr>(data);
+    const quintptr first = (begin + page - 1) & ~(page - 1);
+    const quintptr last = (begin + quintptr(bytes)) & ~(page - 1);
+    return last <= first ||
+           ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
 void givePagesBack(const void *data, qint64 bytes)
 {
     const quintptr page = quintptr(pageSize());

@@ -18,6 +18,11 @@ qsizetype pageSize()
     return 4096;
 }
 
+bool populate(void *, qint64)
+{
+    return false;
+}
+
 void givePagesBack(const void *data, qint64 bytes)
 {
     Q_UNUSED(data);
