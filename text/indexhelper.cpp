@@ -1,6 +1,13 @@
 #include "indexhelper.h"
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+constexpr qsizetype Slice = qsizetype(1) << 20;
+
+} // namespace
 
 IndexHelper::IndexHelper(Work work) : m_work(std::move(work)) {}
 
@@ -53,6 +60,14 @@ void IndexHelper::wait() const
     --m_waiters;
 }
 
+void IndexHelper::waitBelow(qsizetype bytes) const
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waiters;
+    m_done.wait(lock, [this, bytes] { return m_pendingBytes <= bytes; });
+    --m_waiters;
+}
+
 void IndexHelper::run()
 {
     std::unique_lock lock(m_mutex);
@@ -62,15 +77,23 @@ void IndexHelper::run()
         m_helperAsleep = false;
         if (m_queue.empty())
             return;
-        const Piece piece = m_queue.front();
-        m_queue.pop_front();
+        Piece &front = m_queue.front();
+        Piece piece = front;
+        piece.count = std::min(front.count, Slice);
+        if (piece.count == front.count) {
+            m_queue.pop_front();
+        } else {
+            front.data += piece.count;
+            front.base += piece.count;
+            front.count -= piece.count;
+        }
         m_running = true;
         lock.unlock();
         m_work(piece);
         lock.lock();
         m_running = false;
         m_pendingBytes -= piece.count;
-        if (m_queue.empty() && m_waiters > 0)
+        if (m_waiters > 0)
             m_done.notify_all();
     }
 }

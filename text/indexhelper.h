@@ -11,8 +11,9 @@
 // The helper thread of one log: finds the line breaks of appended bytes and counts their rows, in
 // the order the bytes were appended, while the log's own thread goes on taking arrivals. A piece
 // is bytes already stored and never moved or written again until the helper is done with them;
-// the log reads its index only after wait(), so no one sees it half-built. The thread starts with
-// the first piece and ends with the helper.
+// the log reads its index only after wait(), so no one sees it half-built. The helper takes a
+// megabyte at a time, so that a log waiting for it to catch up a little waits no longer than that.
+// The thread starts with the first piece and ends with the helper.
 class IndexHelper
 {
 public:
@@ -36,6 +37,8 @@ public:
     bool isIdle() const;
     // Blocks until every piece is done.
     void wait() const;
+    // Blocks until no more than bytes are queued or being indexed.
+    void waitBelow(qsizetype bytes) const;
 
 private:
     void run();

@@ -573,8 +573,9 @@ void LogBuffer::addToIndex(const char *data, qsizetype count, qsizetype base)
         return;
     }
     m_indexQueued = true;
+    // Caught up half way, not all the way: the arrival waits a few milliseconds at most.
     if (behind > MostBehind)
-        settle();
+        m_indexHelper->waitBelow(MostBehind / 2);
 }
 
 // On the helper, or on this thread while the helper is idle.
