@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <semaphore>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -43,6 +45,40 @@ void trimHeap()
 {
     MemorySystem::trimHeap();
 }
+
+// The trims while logs fill run on a thread of their own: a trim walks every thread's heap and
+// gives pages back with a flush of every core's mappings, several milliseconds on a busy machine.
+// Asked again while it trims, it trims once more after.
+class Trimmer
+{
+public:
+    Trimmer() : m_thread([this] { run(); }) {}
+    ~Trimmer()
+    {
+        m_stopping.store(true);
+        m_asked.release();
+        m_thread.join();
+    }
+
+    void ask() { m_asked.release(); }
+
+private:
+    void run()
+    {
+        for (;;) {
+            m_asked.acquire();
+            while (m_asked.try_acquire()) {
+            } // asked several times: once is enough
+            if (m_stopping.load())
+                return;
+            trimHeap();
+        }
+    }
+
+    std::counting_semaphore<> m_asked{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread; // last: it starts once the rest is there
+};
 
 } // namespace
 
@@ -140,8 +176,10 @@ void ChunkReaper::chunkSealed()
 {
     // Logs of other threads (tests) count too.
     static std::atomic<int> sealed = 0;
-    if ((sealed.fetch_add(1, std::memory_order_relaxed) + 1) % TrimEverySealed == 0)
-        trimHeap();
+    if ((sealed.fetch_add(1, std::memory_order_relaxed) + 1) % TrimEverySealed == 0) {
+        static Trimmer trimmer;
+        trimmer.ask();
+    }
 }
 
 qint64 ChunkReaper::setSliceBytes(qint64 bytes)

@@ -87,8 +87,8 @@ public:
     bool reapSlice();
 
     // A log sealed a chunk: every so many, what the allocator kept of the blocks freed meanwhile
-    // (batches, buffers of packed chunks) goes back, so that neither the peak nor the trim after
-    // a clear has hundreds of megabytes of it.
+    // (batches, buffers of packed chunks) goes back, on a helper thread, so that neither the peak
+    // nor the trim after a clear has hundreds of megabytes of it.
     static void chunkSealed();
 
     // Gives the whole pages within these bytes back to the system; their contents are lost.
