@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -207,23 +208,23 @@ void raiseDescriptorLimit()
 
 bool haveDescriptors(int count)
 {
-    // Taking them is the only exact count; a few dozen dup/close pairs cost microseconds.
-    std::vector<int> taken(size_t(qMax(0, count)));
-    const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (source < 0)
+    // The limit less what is open. Not by taking them: growing the descriptor table of a process
+    // with threads waits for every core to pass a quiescent point, 10 to 20 ms on a busy machine.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return false;
-    int n = 0;
-    while (n < count - 1) {
-        const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-            break;
-        taken[n++] = fd;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    DIR *open = ::opendir("/proc/self/fd");
+    if (!open)
+        return false;
+    qint64 used = -1; // the listing's own descriptor
+    while (const dirent *entry = ::readdir(open)) {
+        if (entry->d_name[0] != '.')
+            ++used;
     }
-    const bool room = n == count - 1;
-    while (n > 0)
-        ::close(taken[--n]);
-    ::close(source);
-    return room;
+    ::closedir(open);
+    return qint64(limit.rlim_cur) - used >= count;
 }
 
 } // namespace SocketSystem
