@@ -206,18 +206,44 @@ void raiseDescriptorLimit()
     }
 }
 
+namespace {
+
+// Taking them is the other exact count, where /proc is not mounted.
+bool canTakeDescriptors(int count)
+{
+    std::vector<int> taken(size_t(qMax(0, count)));
+    const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return false;
+    int n = 0;
+    while (n < count - 1) {
+        const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        taken[n++] = fd;
+    }
+    const bool room = n == count - 1;
+    while (n > 0)
+        ::close(taken[--n]);
+    ::close(source);
+    return room;
+}
+
+} // namespace
+
 bool haveDescriptors(int count)
 {
-    // The limit less what is open. Not by taking them: growing the descriptor table of a process
-    // with threads waits for every core to pass a quiescent point, 10 to 20 ms on a busy machine.
+    // The limit less what is open. Not by taking them where that can be told: growing the
+    // descriptor table of a process with threads waits for every core to pass a quiescent point,
+    // 10 to 20 ms on a busy machine.
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
+        return canTakeDescriptors(count);
     if (limit.rlim_cur == RLIM_INFINITY)
         return true;
     DIR *open = ::opendir("/proc/self/fd");
     if (!open)
-        return false;
+        return canTakeDescriptors(count);
     qint64 used = -1; // the listing's own descriptor
     while (const dirent *entry = ::readdir(open)) {
         if (entry->d_name[0] != '.')
