@@ -50,7 +50,8 @@ void tst_IndexHelper::catchesUpInSlices()
     qsizetype at = 0;
     for (const IndexHelper::Piece &piece : seen) {
         QCOMPARE(piece.base, at);
-        QCOMPARE(piece.data, text.data() + at);
+        // As pointers: QCOMPARE would read chars as strings.
+        QVERIFY(piece.data == text.data() + at);
         QVERIFY2(piece.count > 0 && piece.count <= MiB, qPrintable(QString::number(piece.count)));
         at += piece.count;
     }
