@@ -1,7 +1,20 @@
 #include "keptscrollbar.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QStyleOptionSlider>
+
+#include <algorithm>
+
+namespace {
+
+// Qt's raster engine hands a fill of more than about 96 rows to its thread pool in slices and
+// waits for them; on busy cores the UI thread then sleeps until a pool thread gets one. In bands
+// of at most this many rows, each clipped, every fill stays on this thread, pixel for pixel the
+// same.
+constexpr int BandRows = 64;
+
+} // namespace
 
 KeptScrollBar::KeptScrollBar(Qt::Orientation orientation, QWidget *parent)
     : QScrollBar(orientation, parent)
@@ -40,12 +53,24 @@ void KeptScrollBar::paintEvent(QPaintEvent *event)
     if (m_picture.isNull() || !(look == m_look)) {
         m_picture = QPixmap(size() * look.pixelRatio);
         m_picture.setDevicePixelRatio(look.pixelRatio);
-        QPainter painter(&m_picture);
-        // As a painter on the widget would begin.
-        painter.setPen(QPen(palette().brush(foregroundRole()), 1));
-        painter.setFont(font());
-        painter.fillRect(rect(), palette().brush(backgroundRole()));
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        // Each band is painted whole on a device of its own height, then put in place.
+        const int band = std::max(1, int(BandRows / look.pixelRatio));
+        QPainter picture(&m_picture);
+        picture.setCompositionMode(QPainter::CompositionMode_Source);
+        QImage rows(QSize(width(), band) * look.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        rows.setDevicePixelRatio(look.pixelRatio);
+        for (int top = 0; top < height(); top += band) {
+            {
+                QPainter painter(&rows);
+                painter.translate(0, -top);
+                // As a painter on the widget would begin.
+                painter.setPen(QPen(palette().brush(foregroundRole()), 1));
+                painter.setFont(font());
+                painter.fillRect(rect(), palette().brush(backgroundRole()));
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            }
+            picture.drawImage(QPoint(0, top), rows);
+        }
         m_look = look;
     }
     QPainter painter(this);
