@@ -3,6 +3,7 @@
 #include "encoding/codepage.h"
 #include "text/codecells.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPalette>
 
@@ -109,7 +110,8 @@ void drawDigit(QPainter &painter, int digit, const QRect &at, int stroke, const 
 RowPainter::RowPainter(QPainter &painter, const QPalette &palette, const Metrics &metrics)
     : m_painter(painter), m_metrics(metrics), m_highlight(palette.color(QPalette::Highlight)),
       m_text(palette.color(QPalette::Text)), m_base(palette.color(QPalette::Base)),
-      m_selText(palette.color(QPalette::HighlightedText))
+      m_selText(palette.color(QPalette::HighlightedText)),
+      m_font(QRawFont::fromFont(painter.font()))
 {
     // Cells painted once are copied only where they land on whole device pixels as painted.
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 0;
@@ -117,6 +119,38 @@ RowPainter::RowPainter(QPainter &painter, const QPalette &palette, const Metrics
         painter.transform().dx() == std::floor(painter.transform().dx()) &&
         painter.transform().dy() == std::floor(painter.transform().dy()))
         m_pixelRatio = ratio;
+}
+
+// A run of characters the font shows as themselves, one cell each. Their glyphs go a cell apart
+// as they are: the log never wants them shaped or joined, and shaping every row of every frame
+// was most of what painting a flooded log cost. Where the font lacks one of them, Qt's own
+// drawing finds it in another font.
+void RowPainter::paintPlain(qreal x, qreal baseline, QStringView run)
+{
+    const auto asQtDraws = [&] { m_painter.drawText(QPointF(x, baseline), run.toString()); };
+    const QList<quint32> all =
+        m_font.isValid() ? m_font.glyphIndexesForString(run.toString()) : QList<quint32>();
+    if (all.size() != run.size())
+        return asQtDraws();
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(run.size());
+    positions.reserve(run.size());
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run.at(i) == u' ')
+            continue;
+        if (all.at(i) == 0)
+            return asQtDraws();
+        glyphs.append(all.at(i));
+        positions.append(QPointF(qreal(i) * m_metrics.cellWidth, 0));
+    }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun glyphRun;
+    glyphRun.setRawFont(m_font);
+    glyphRun.setGlyphIndexes(glyphs);
+    glyphRun.setPositions(positions);
+    m_painter.drawGlyphRun(QPointF(x, baseline), glyphRun);
 }
 
 bool RowPainter::drawsCode(char16_t ch)
@@ -149,8 +183,8 @@ void RowPainter::paint(QStringView text, qreal y, qsizetype selStart, qsizetype 
             if (bounds[k + 1] <= bounds[k])
                 continue;
             m_painter.setPen(k == 1 ? m_selText : m_text);
-            m_painter.drawText(QPointF(m_metrics.left + bounds[k] * m_metrics.cellWidth, baseline),
-                               plain.mid(bounds[k], bounds[k + 1] - bounds[k]));
+            paintPlain(m_metrics.left + bounds[k] * m_metrics.cellWidth, baseline,
+                       QStringView(plain).mid(bounds[k], bounds[k + 1] - bounds[k]));
         }
     }
     qsizetype i = 0;

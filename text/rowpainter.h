@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRawFont>
 #include <QStringView>
 
 class QPainter;
@@ -35,6 +36,7 @@ private:
     void fillSelection(qsizetype length, qreal y, qsizetype selStart, qsizetype selEnd,
                        bool breakSelected);
     void paintCode(char16_t ch, qreal x, qreal y, bool selected);
+    void paintPlain(qreal x, qreal baseline, QStringView run);
 
     QPainter &m_painter;
     const Metrics &m_metrics;
@@ -43,4 +45,5 @@ private:
     QColor m_base;
     QColor m_selText;
     qreal m_pixelRatio = 0; // the device's, where painted cells may be copied; else 0
+    QRawFont m_font;        // the painter's, for runs placed a cell apart without shaping
 };

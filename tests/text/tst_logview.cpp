@@ -1,13 +1,18 @@
 #include "encoding/codepage.h"
 #include "text/clipboardtext.h"
 #include "text/logview.h"
+#include "text/rowpainter.h"
 #include "text/testing.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSet>
@@ -97,6 +102,8 @@ private slots:
     void clearDuringFlood();
     void readsClearsAndClosesWhileChunksAreCompressed();
     void controlCharactersAreVisible();
+    void plainRowsLookAsQtDrawsThem_data();
+    void plainRowsLookAsQtDrawsThem();
     void manyWindowsCatchUpAFewPerPass();
     void scrollBarLooksAsQtPaintsIt_data();
     void scrollBarLooksAsQtPaintsIt();
@@ -676,6 +683,59 @@ void TestLogView::accessibleTextCaretAndSelection()
     const QRect r = text->characterRect(5);
     QVERIFY(r.isValid());
     QCOMPARE(text->offsetAtPoint(r.topLeft() + QPoint(1, r.height() / 2)), 5);
+}
+
+void TestLogView::plainRowsLookAsQtDrawsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("letters and digits") << "The quick brown fox jumps over 13 lazy dogs" << false;
+    QTest::newRow("punctuation, spaces")
+        << "GET /a?b=c&d=%20  HTTP/1.1 (x) [y] {z} \"q\" 'r'" << false;
+    QTest::newRow("Latin-1") << QString::fromUtf16(
+                                    u"caf\u00E9 \u00FC\u00DF\u00F8 \u00BF\u00A9\u00B5")
+                             << false;
+    QTest::newRow("Cyrillic and Greek")
+        << QString::fromUtf16(u"\u0416\u0418\u0428 \u03B1\u03B2\u03B3") << false;
+    // A font without these: Qt's drawing finds them elsewhere, or shows what it would.
+    QTest::newRow("no glyph in the font") << QString::fromUtf16(u"ab \u4E2D\u6587 cd") << false;
+    QTest::newRow("selected") << "selected text, lit" << true;
+}
+
+// A row of characters the font shows as themselves comes out pixel for pixel as Qt draws the same
+// text a cell apart, selected or not.
+void TestLogView::plainRowsLookAsQtDrawsThem()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, selected);
+    const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFontMetricsF fm(font);
+    RowPainter::Metrics metrics{4, fm.horizontalAdvance(QLatin1Char('M')),
+                                QFontMetrics(font).height(), QFontMetrics(font).ascent(), font};
+    const QPalette palette = QApplication::palette();
+    const QSize size(int(metrics.cellWidth * qreal(text.size())) + 16, metrics.lineHeight + 8);
+    const auto paint = [&](const std::function<void(QPainter &)> &draw) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(palette.color(QPalette::Base));
+        QPainter painter(&image);
+        painter.setFont(font);
+        draw(painter);
+        return image;
+    };
+    const QImage ours = paint([&](QPainter &painter) {
+        RowPainter(painter, palette, metrics)
+            .paint(text, 2, selected ? 0 : -1, selected ? text.size() : -1, false);
+    });
+    const QImage qts = paint([&](QPainter &painter) {
+        if (selected)
+            painter.fillRect(
+                QRectF(metrics.left, 2, metrics.cellWidth * qreal(text.size()), metrics.lineHeight),
+                palette.color(QPalette::Highlight));
+        painter.setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        // Qt places the glyphs of a fixed-pitch font a cell apart itself.
+        painter.drawText(QPointF(metrics.left, 2 + metrics.ascent), text);
+    });
+    QCOMPARE(ours, qts);
 }
 
 QTEST_MAIN(TestLogView)
