@@ -256,20 +256,6 @@ qint64 SocketReader::take(char *to, qint64 maxSize)
     return n;
 }
 
-QByteArray SocketReader::takeAll()
-{
-    QByteArray bytes(qsizetype(available()), Qt::Uninitialized);
-    qsizetype n = 0;
-    while (n < bytes.size()) {
-        const qint64 k = take(bytes.data() + n, bytes.size() - n);
-        if (k <= 0)
-            break;
-        n += qsizetype(k);
-    }
-    bytes.resize(n);
-    return bytes;
-}
-
 void SocketReader::setHeadroom(qint64 headroom)
 {
     m_state->headroom.store(headroom, std::memory_order_relaxed);

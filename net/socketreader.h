@@ -31,7 +31,6 @@ public:
 
     qint64 available() const;
     qint64 take(char *to, qint64 maxSize);
-    QByteArray takeAll();
     // Buffers given to be read into whole while the taker falls behind, each behind headroom
     // bytes left free: taken back full (takeWhole), they go on without a copy. The reader keeps
     // at most two; it reads into its own small buffers when it has none.

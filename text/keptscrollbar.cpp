@@ -10,8 +10,8 @@ namespace {
 
 // Qt's raster engine hands a fill of more than about 96 rows to its thread pool in slices and
 // waits for them; on busy cores the UI thread then sleeps until a pool thread gets one. In bands
-// of at most this many rows, each clipped, every fill stays on this thread, pixel for pixel the
-// same.
+// of at most this many rows, each on an image of its own height, every fill stays on this thread,
+// pixel for pixel the same.
 constexpr int BandRows = 64;
 
 } // namespace
