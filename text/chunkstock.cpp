@@ -8,11 +8,30 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// A QByteArray whose header and bytes fill one huge page. Qt lays out its own allocations the same
+// way (the header, then the bytes, freed with std::free), but it cannot be asked for the alignment.
+QByteArray onHugePage()
+{
+    static_assert(sizeof(QArrayData) + ChunkStock::BufferSize + 2 <= MemorySystem::HugePageBytes);
+    void *block = MemorySystem::allocateHugePage();
+    if (!block)
+        throw std::bad_alloc();
+    auto *header = new (block) QTypedArrayData<char>;
+    header->ref_.storeRelaxed(1);
+    header->flags = QArrayData::CapacityReserved;
+    header->alloc = ChunkStock::BufferSize;
+    char *data =
+        QTypedArrayData<char>::dataStart(header, alignof(QTypedArrayData<char>::AlignmentDummy));
+    data[0] = '\0';
+    return QByteArray(QByteArray::DataPointer(header, data, 0));
+}
 
 constexpr std::chrono::milliseconds IdleTime(500);
 // Several floods at once take buffers faster than one thread faults pages in; the kernel faults
@@ -100,7 +119,7 @@ private:
             lock.unlock();
             QByteArray bytes;
             try {
-                bytes.reserve(ChunkStock::BufferSize);
+                bytes = onHugePage();
                 faultIn(bytes);
             } catch (const std::bad_alloc &) {
                 // Short of memory none is made: the log allocates for itself.
@@ -153,6 +172,11 @@ QByteArray ChunkStock::take(qsizetype capacity)
         QByteArray bytes = stock().take();
         if (bytes.capacity() >= capacity)
             return bytes;
+        // None ready: still on a huge page, faulted in by its first write at the cost of one fault.
+        try {
+            return onHugePage();
+        } catch (const std::bad_alloc &) {
+        }
     }
     QByteArray bytes;
     bytes.reserve(capacity);

@@ -15,6 +15,7 @@ public:
     // Gives the ready buffers back now; the stock fills again when next taken from.
     static void drop();
 
-    static constexpr qsizetype BufferSize = qsizetype(1) << 20;
+    // A buffer and its header fill one huge page (2 MiB), which the helper faults in at once.
+    static constexpr qsizetype BufferSize = (qsizetype(2) << 20) - 64;
     static constexpr int Ready = 4;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "text/chunkcompressor.h"
+#include "text/chunkstock.h"
 #include "text/indexhelper.h"
 #include "text/textstore.h"
 #include "text/wrapping.h"
@@ -253,7 +254,7 @@ private:
     }
     void rebuildRows();
 
-    static constexpr qsizetype DefaultChunkSize = 1 << 20;
+    static constexpr qsizetype DefaultChunkSize = ChunkStock::BufferSize;
     static constexpr qsizetype BlockLines = 512;
 
     qsizetype m_chunkSize = DefaultChunkSize;

@@ -37,6 +37,12 @@ void trimHeap();
 void *allocateBlock(size_t &bytes);
 void freeBlock(void *block);
 
+// One huge page's worth (HugePageBytes), aligned to it, which the kernel may back with a single
+// page: one fault instead of 512. Allocated as by std::aligned_alloc, so std::free frees it;
+// nullptr when none can be had.
+constexpr size_t HugePageBytes = size_t(2) << 20;
+void *allocateHugePage();
+
 // A zero-filled block of `bytes` for an index, with pages of its own; throws std::bad_alloc when
 // none can be had. unmapPage() frees it with the same size.
 void *mapPage(size_t bytes);

@@ -157,6 +157,14 @@ void freeBlock(void *block)
     std::free(block);
 }
 
+void *allocateHugePage()
+{
+    void *p = std::aligned_alloc(HugePageBytes, HugePageBytes);
+    if (p)
+        ::madvise(p, HugePageBytes, MADV_HUGEPAGE);
+    return p;
+}
+
 void *mapPage(size_t bytes)
 {
     void *page = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

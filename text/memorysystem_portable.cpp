@@ -41,6 +41,11 @@ void freeBlock(void *block)
     std::free(block);
 }
 
+void *allocateHugePage()
+{
+    return std::aligned_alloc(HugePageBytes, HugePageBytes);
+}
+
 void *mapPage(size_t bytes)
 {
     void *page = ::operator new(bytes);

@@ -360,7 +360,7 @@ void TestPeers::floodOutrunningTheLogArrivesWhole()
             continue;
         arrived += line.sliced(arrival.size()).toLatin1();
         // A buffer the size of a chunk, less the line break and the prefix.
-        whole += line.size() == (1 << 20) - 2 ? 1 : 0;
+        whole += line.size() == ChunkStock::BufferSize - 2 ? 1 : 0;
     }
     QCOMPARE(arrived.size(), sent.size());
     QVERIFY(arrived == sent);

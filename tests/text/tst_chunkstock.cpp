@@ -1,0 +1,62 @@
+#include "text/chunkstock.h"
+#include "text/memorysystem.h"
+
+#include <QTest>
+
+#include <cstring>
+
+// The stock's buffers are laid out by hand to fill one huge page each; they must behave as any
+// other QByteArray does, through a copy, a detach, growth past their capacity and their end.
+class tst_ChunkStock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buffersBehaveAsQtsOwn_data();
+    void buffersBehaveAsQtsOwn();
+};
+
+void tst_ChunkStock::buffersBehaveAsQtsOwn_data()
+{
+    QTest::addColumn<int>("takes");
+    // The first take finds the stock empty and makes one itself; later ones come ready.
+    QTest::newRow("the first") << 1;
+    QTest::newRow("ready ones") << 3 * ChunkStock::Ready;
+}
+
+void tst_ChunkStock::buffersBehaveAsQtsOwn()
+{
+    QFETCH(int, takes);
+    const auto huge = quintptr(MemorySystem::HugePageBytes);
+    QByteArray pattern(ChunkStock::BufferSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        pattern[i] = char((i * 131 + i / 4099) & 0xff);
+    for (int n = 0; n < takes; ++n) {
+        QByteArray bytes = ChunkStock::take(ChunkStock::BufferSize);
+        QVERIFY(bytes.isEmpty());
+        QVERIFY(bytes.isDetached());
+        QCOMPARE_GE(bytes.capacity(), ChunkStock::BufferSize);
+        // All of it on one huge page, from its start.
+        const auto first = quintptr(bytes.constData());
+        QCOMPARE(first / huge, (first + quintptr(bytes.capacity())) / huge);
+
+        bytes.append(pattern);
+        QCOMPARE(bytes.constData(), reinterpret_cast<const char *>(first)); // no reallocation
+        QCOMPARE(bytes.constData()[bytes.size()], '\0');
+        QByteArray copy = bytes; // shared, then detached by a write
+        copy[0] = char(~pattern[0]);
+        QVERIFY(bytes == pattern);
+        QCOMPARE(copy.mid(1), pattern.mid(1));
+        bytes.append("grown past its page"); // reallocated by Qt, from the same allocator
+        QCOMPARE(bytes.size(), pattern.size() + 19);
+        QVERIFY(bytes.startsWith(pattern));
+        QVERIFY(bytes.endsWith("grown past its page"));
+        bytes.resize(10);
+        bytes.squeeze();
+        QCOMPARE(bytes, pattern.first(10));
+    }
+    ChunkStock::drop();
+}
+
+QTEST_GUILESS_MAIN(tst_ChunkStock)
+#include "tst_chunkstock.moc"
