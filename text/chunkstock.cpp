@@ -15,14 +15,18 @@
 
 namespace {
 
-// A QByteArray whose header and bytes fill one huge page. Qt lays out its own allocations the same
-// way (the header, then the bytes, freed with std::free), but it cannot be asked for the alignment.
-QByteArray onHugePage()
+// A QByteArray whose header and bytes fill one huge page, where the system has them; else an
+// ordinary one. Qt lays out its own allocations the same way (the header, then the bytes, freed
+// with std::free), but it cannot be asked for the alignment. Throws std::bad_alloc.
+QByteArray freshBuffer()
 {
     static_assert(sizeof(QArrayData) + ChunkStock::BufferSize + 2 <= MemorySystem::HugePageBytes);
     void *block = MemorySystem::allocateHugePage();
-    if (!block)
-        throw std::bad_alloc();
+    if (!block) {
+        QByteArray bytes;
+        bytes.reserve(ChunkStock::BufferSize);
+        return bytes;
+    }
     auto *header = new (block) QTypedArrayData<char>;
     header->ref_.storeRelaxed(1);
     header->flags = QArrayData::CapacityReserved;
@@ -119,7 +123,7 @@ private:
             lock.unlock();
             QByteArray bytes;
             try {
-                bytes = onHugePage();
+                bytes = freshBuffer();
                 faultIn(bytes);
             } catch (const std::bad_alloc &) {
                 // Short of memory none is made: the log allocates for itself.
@@ -172,11 +176,8 @@ QByteArray ChunkStock::take(qsizetype capacity)
         QByteArray bytes = stock().take();
         if (bytes.capacity() >= capacity)
             return bytes;
-        // None ready: still on a huge page, faulted in by its first write at the cost of one fault.
-        try {
-            return onHugePage();
-        } catch (const std::bad_alloc &) {
-        }
+        // None ready: one made here, faulted in by its first writes (a huge page at one fault).
+        return freshBuffer();
     }
     QByteArray bytes;
     bytes.reserve(capacity);
@@ -186,4 +187,12 @@ QByteArray ChunkStock::take(qsizetype capacity)
 void ChunkStock::drop()
 {
     stock().drop();
+}
+
+qsizetype ChunkStock::footprint(const QByteArray &bytes)
+{
+    const auto header = quintptr(bytes.constData()) - sizeof(QArrayData);
+    if (bytes.capacity() == BufferSize && header % MemorySystem::HugePageBytes == 0)
+        return qsizetype(MemorySystem::HugePageBytes) + MemorySystem::pageSize();
+    return bytes.capacity();
 }

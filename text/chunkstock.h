@@ -14,8 +14,13 @@ public:
     static QByteArray take(qsizetype capacity);
     // Gives the ready buffers back now; the stock fills again when next taken from.
     static void drop();
+    // What bytes' buffer costs the process: one on a huge page costs the page, and the page
+    // before it, which holds the allocator's own header; any other its capacity.
+    static qsizetype footprint(const QByteArray &bytes);
 
     // A buffer and its header fill one huge page (2 MiB), which the helper faults in at once.
     static constexpr qsizetype BufferSize = (qsizetype(2) << 20) - 64;
-    static constexpr int Ready = 4;
+    // Buffers kept ready per helper: 4 MiB ahead each, as many bytes as four buffers of 1 MiB
+    // were, which the logs' budget does not count.
+    static constexpr int Ready = 2;
 };

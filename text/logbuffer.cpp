@@ -180,12 +180,13 @@ qsizetype LogBuffer::memoryCost() const
     qsizetype cost = m_sealedChunkBytes + qsizetype(m_chunks.capacity() * sizeof(Chunk));
     if (!m_chunks.empty()) {
         const Chunk &c = m_chunks.back();
-        cost += c.wide ? c.chars.capacity() * qsizetype(sizeof(char16_t)) : c.bytes.capacity();
+        cost += c.wide ? c.chars.capacity() * qsizetype(sizeof(char16_t))
+                       : ChunkStock::footprint(c.bytes);
     }
     for (const Unpacked &u : m_unpacked)
         cost += u.bytes.capacity();
     for (const QByteArray &b : m_spare)
-        cost += b.capacity();
+        cost += ChunkStock::footprint(b);
     // A chunk in flight costs its plain bytes (above) until its packed bytes replace them.
     cost += qsizetype(m_inFlight.size() * (sizeof(InFlight) + sizeof(ChunkCompressor::Job)));
     // The index as the helper last published it: it may be writing it now.
@@ -255,10 +256,10 @@ void LogBuffer::sealChunk(qsizetype chunk)
     if (c.size < SmallestWorthIt) {
         settle(); // squeezing moves the bytes
         c.bytes.squeeze();
-        m_sealedChunkBytes += c.bytes.capacity();
+        m_sealedChunkBytes += ChunkStock::footprint(c.bytes);
         return;
     }
-    m_sealedChunkBytes += c.bytes.capacity();
+    m_sealedChunkBytes += ChunkStock::footprint(c.bytes);
     // Faster than the helpers, this thread waits for them: what is in flight stays bounded.
     if (m_inFlight.size() >= MaxInFlight)
         ChunkCompressor::wait(*m_inFlight[m_inFlight.size() - MaxInFlight].job);
@@ -273,7 +274,7 @@ void LogBuffer::adopt(const InFlight &flight)
 {
     Chunk &c = m_chunks[size_t(flight.chunk)];
     ChunkCompressor::Job &job = *flight.job;
-    m_sealedChunkBytes -= c.bytes.capacity();
+    m_sealedChunkBytes -= ChunkStock::footprint(c.bytes);
     if (!job.packed.isEmpty()) {
         QByteArray plain = std::exchange(c.bytes, std::move(job.packed));
         c.compressed = true;
@@ -284,7 +285,7 @@ void LogBuffer::adopt(const InFlight &flight)
     } else {
         c.bytes.squeeze();
     }
-    m_sealedChunkBytes += c.bytes.capacity();
+    m_sealedChunkBytes += ChunkStock::footprint(c.bytes);
 }
 
 bool LogBuffer::adoptCompressed()

@@ -7,7 +7,8 @@
 // The operating system's part of the text engine's memory, the one place it reaches past standard
 // C++ and Qt. Two back ends: memorysystem_linux.cpp asks the kernel for pages and for the limits
 // the logs' budget derives from; memorysystem_portable.cpp is standard C++ alone, and so gives up:
-// - huge pages for large texts: a large send box faults in its pages 4 KiB at a time;
+// - huge pages for large texts and for the logs' chunks: their pages are faulted in 4 KiB at a
+//   time;
 // - giving pages back: a cleared log's memory goes back only as the allocator returns it of its
 //   own accord, neither page by page while a block is still held nor by a trim of the heap;
 // - index pages mapped from the system: they come from the heap, zero-filled by hand;
@@ -39,7 +40,8 @@ void freeBlock(void *block);
 
 // One huge page's worth (HugePageBytes), aligned to it, which the kernel may back with a single
 // page: one fault instead of 512. Allocated as by std::aligned_alloc, so std::free frees it;
-// nullptr when none can be had.
+// nullptr when none can be had, and where such blocks would cost the process more than they
+// hold (a limit on its address space, data or commit; the portable back end).
 constexpr size_t HugePageBytes = size_t(2) << 20;
 void *allocateHugePage();
 

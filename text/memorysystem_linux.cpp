@@ -159,6 +159,13 @@ void freeBlock(void *block)
 
 void *allocateHugePage()
 {
+    // An aligned block reserves about twice its size in address space, which a limit on it, on
+    // the data segment or on what may be committed would count: there a log would hold half as
+    // much, so the blocks are given up.
+    static const bool roomy = rlimitOf(RLIMIT_AS) < 0 && rlimitOf(RLIMIT_DATA) < 0 &&
+                              readNumber(QStringLiteral("/proc/sys/vm/overcommit_memory")) != 2;
+    if (!roomy)
+        return nullptr;
     void *p = std::aligned_alloc(HugePageBytes, HugePageBytes);
     if (p)
         ::madvise(p, HugePageBytes, MADV_HUGEPAGE);

@@ -43,7 +43,7 @@ void freeBlock(void *block)
 
 void *allocateHugePage()
 {
-    return std::aligned_alloc(HugePageBytes, HugePageBytes);
+    return nullptr;
 }
 
 void *mapPage(size_t bytes)

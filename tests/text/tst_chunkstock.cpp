@@ -3,10 +3,11 @@
 
 #include <QTest>
 
-#include <cstring>
+#include <cstdlib>
 
-// The stock's buffers are laid out by hand to fill one huge page each; they must behave as any
-// other QByteArray does, through a copy, a detach, growth past their capacity and their end.
+// The stock's buffers are laid out by hand to fill one huge page each where the system has them;
+// they must behave as any other QByteArray does, through a copy, a detach, growth past their
+// capacity and their end.
 class tst_ChunkStock : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ void tst_ChunkStock::buffersBehaveAsQtsOwn()
 {
     QFETCH(int, takes);
     const auto huge = quintptr(MemorySystem::HugePageBytes);
+    // Where the system gives no such blocks, the buffers are Qt's own.
+    void *probe = MemorySystem::allocateHugePage();
+    const bool onHugePages = probe != nullptr;
+    std::free(probe);
     QByteArray pattern(ChunkStock::BufferSize, Qt::Uninitialized);
     for (qsizetype i = 0; i < pattern.size(); ++i)
         pattern[i] = char((i * 131 + i / 4099) & 0xff);
@@ -36,9 +41,9 @@ void tst_ChunkStock::buffersBehaveAsQtsOwn()
         QVERIFY(bytes.isEmpty());
         QVERIFY(bytes.isDetached());
         QCOMPARE_GE(bytes.capacity(), ChunkStock::BufferSize);
-        // All of it on one huge page, from its start.
         const auto first = quintptr(bytes.constData());
-        QCOMPARE(first / huge, (first + quintptr(bytes.capacity())) / huge);
+        if (onHugePages) // all of it on one huge page
+            QCOMPARE(first / huge, (first + quintptr(bytes.capacity())) / huge);
 
         bytes.append(pattern);
         QCOMPARE(bytes.constData(), reinterpret_cast<const char *>(first)); // no reallocation
