@@ -20,7 +20,5 @@ public:
 
     // A buffer and its header fill one huge page (2 MiB), which the helper faults in at once.
     static constexpr qsizetype BufferSize = (qsizetype(2) << 20) - 64;
-    // Buffers kept ready per helper: 4 MiB ahead each, as many bytes as four buffers of 1 MiB
-    // were, which the logs' budget does not count.
-    static constexpr int Ready = 2;
+    static constexpr int Ready = 4;
 };
