@@ -6,6 +6,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPalette>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cmath>
@@ -128,28 +129,31 @@ RowPainter::RowPainter(QPainter &painter, const QPalette &palette, const Metrics
 void RowPainter::paintPlain(qreal x, qreal baseline, QStringView run)
 {
     const auto asQtDraws = [&] { m_painter.drawText(QPointF(x, baseline), run.toString()); };
-    const QList<quint32> all =
-        m_font.isValid() ? m_font.glyphIndexesForString(run.toString()) : QList<quint32>();
-    if (all.size() != run.size())
+    // On the stack for a row of usual width: painting a flooded log runs this for every row of
+    // every frame.
+    const int count = int(run.size());
+    QVarLengthArray<quint32, 256> all(count);
+    int found = count;
+    if (!m_font.isValid() ||
+        !m_font.glyphIndexesForChars(reinterpret_cast<const QChar *>(run.data()), count, all.data(),
+                                     &found) ||
+        found != count)
         return asQtDraws();
-    QList<quint32> glyphs;
-    QList<QPointF> positions;
-    glyphs.reserve(run.size());
-    positions.reserve(run.size());
-    for (qsizetype i = 0; i < run.size(); ++i) {
+    QVarLengthArray<quint32, 256> glyphs;
+    QVarLengthArray<QPointF, 256> positions;
+    for (int i = 0; i < count; ++i) {
         if (run.at(i) == u' ')
             continue;
-        if (all.at(i) == 0)
+        if (all[i] == 0)
             return asQtDraws();
-        glyphs.append(all.at(i));
+        glyphs.append(all[i]);
         positions.append(QPointF(qreal(i) * m_metrics.cellWidth, 0));
     }
     if (glyphs.isEmpty())
         return;
     QGlyphRun glyphRun;
     glyphRun.setRawFont(m_font);
-    glyphRun.setGlyphIndexes(glyphs);
-    glyphRun.setPositions(positions);
+    glyphRun.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
     m_painter.drawGlyphRun(QPointF(x, baseline), glyphRun);
 }
 
