@@ -1,5 +1,6 @@
 #include "chunkstock.h"
 
+#include "faulttimes.h"
 #include "memorysystem.h"
 
 #include <QThread>
@@ -15,13 +16,20 @@
 
 namespace {
 
-// A QByteArray whose header and bytes fill one huge page, where the system has them; else an
-// ordinary one. Qt lays out its own allocations the same way (the header, then the bytes, freed
-// with std::free), but it cannot be asked for the alignment. Throws std::bad_alloc.
-QByteArray freshBuffer()
+bool onHugePage(const QByteArray &bytes)
+{
+    const auto header = quintptr(bytes.constData()) - sizeof(QArrayData);
+    return bytes.capacity() == ChunkStock::BufferSize && header % MemorySystem::HugePageBytes == 0;
+}
+
+// A QByteArray whose header and bytes fill one huge page, where that kind is asked for and the
+// system has them; else an ordinary one. Qt lays out its own allocations the same way (the
+// header, then the bytes, freed with std::free), but it cannot be asked for the alignment.
+// Throws std::bad_alloc.
+QByteArray freshBuffer(FaultTimes::Kind kind)
 {
     static_assert(sizeof(QArrayData) + ChunkStock::BufferSize + 2 <= MemorySystem::HugePageBytes);
-    void *block = MemorySystem::allocateHugePage();
+    void *block = kind == FaultTimes::HugePage ? MemorySystem::allocateHugePage() : nullptr;
     if (!block) {
         QByteArray bytes;
         bytes.reserve(ChunkStock::BufferSize);
@@ -87,6 +95,13 @@ public:
         return bytes;
     }
 
+    // The kind a buffer made outside the stock had best be.
+    FaultTimes::Kind cheaper()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times.cheaper();
+    }
+
     void drop()
     {
         std::deque<QByteArray> ready;
@@ -120,18 +135,26 @@ private:
                 continue; // dropped since it was asked for
             --m_wanted;
             ++m_faulting;
+            const FaultTimes::Kind kind = m_times.next();
             lock.unlock();
             QByteArray bytes;
+            const auto start = std::chrono::steady_clock::now();
             try {
-                bytes = freshBuffer();
+                bytes = freshBuffer(kind);
                 faultIn(bytes);
             } catch (const std::bad_alloc &) {
                 // Short of memory none is made: the log allocates for itself.
             }
+            const auto took = std::chrono::steady_clock::now() - start;
             lock.lock();
             --m_faulting;
-            if (!bytes.isNull())
+            if (!bytes.isNull()) {
+                // A huge page asked for where there is none comes as small pages, and times
+                // neither kind.
+                if ((kind == FaultTimes::HugePage) == onHugePage(bytes))
+                    m_times.took(kind, took);
                 m_ready.push_back(std::move(bytes));
+            }
         }
     }
 
@@ -159,6 +182,7 @@ private:
     bool m_stopping = false;
     size_t m_faulting = 0;
     bool m_taken = false; // since the stock last looked whether it went idle
+    FaultTimes m_times;
     std::vector<std::thread> m_threads;
 };
 
@@ -177,7 +201,7 @@ QByteArray ChunkStock::take(qsizetype capacity)
         if (bytes.capacity() >= capacity)
             return bytes;
         // None ready: one made here, faulted in by its first writes (a huge page at one fault).
-        return freshBuffer();
+        return freshBuffer(stock().cheaper());
     }
     QByteArray bytes;
     bytes.reserve(capacity);
@@ -191,8 +215,7 @@ void ChunkStock::drop()
 
 qsizetype ChunkStock::footprint(const QByteArray &bytes)
 {
-    const auto header = quintptr(bytes.constData()) - sizeof(QArrayData);
-    if (bytes.capacity() == BufferSize && header % MemorySystem::HugePageBytes == 0)
+    if (onHugePage(bytes))
         return qsizetype(MemorySystem::HugePageBytes) + MemorySystem::pageSize();
     return bytes.capacity();
 }

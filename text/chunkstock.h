@@ -6,7 +6,8 @@
 // of bytes that stay plain needs a fresh MiB every few hundred microseconds, and faulting in its
 // pages on the UI thread was a third of what an arrival cost; several floods at once need more
 // than one helper to keep ahead. The helpers make the buffers and fault them in; a few buffers
-// per helper are kept ready, made again as they are taken. Qt Core only.
+// per helper are kept ready, made again as they are taken. Each buffer fills one huge page or
+// lies on small pages, whichever the helpers last found cheaper to fault in. Qt Core only.
 class ChunkStock
 {
 public:
@@ -19,6 +20,7 @@ public:
     static qsizetype footprint(const QByteArray &bytes);
 
     // A buffer and its header fill one huge page (2 MiB), which the helper faults in at once.
+    // The small-page kind has the same size.
     static constexpr qsizetype BufferSize = (qsizetype(2) << 20) - 64;
     static constexpr int Ready = 4;
 };

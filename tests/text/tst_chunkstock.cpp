@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-// The stock's buffers are laid out by hand to fill one huge page each where the system has them;
-// they must behave as any other QByteArray does, through a copy, a detach, growth past their
-// capacity and their end.
+// The stock's buffers are laid out by hand to fill one huge page each where the system has them
+// and that kind is the cheaper; they must behave as any other QByteArray does, through a copy, a
+// detach, growth past their capacity and their end.
 class tst_ChunkStock : public QObject
 {
     Q_OBJECT
@@ -42,8 +42,16 @@ void tst_ChunkStock::buffersBehaveAsQtsOwn()
         QVERIFY(bytes.isDetached());
         QCOMPARE_GE(bytes.capacity(), ChunkStock::BufferSize);
         const auto first = quintptr(bytes.constData());
-        if (onHugePages) // all of it on one huge page
+        const bool hugeKind = (first - sizeof(QArrayData)) % huge == 0;
+        // The process's first buffer is a huge page: nothing says yet that small pages are cheaper.
+        if (onHugePages && takes == 1)
+            QVERIFY(hugeKind);
+        if (hugeKind) { // all of it on one huge page, and counted as the page
             QCOMPARE(first / huge, (first + quintptr(bytes.capacity())) / huge);
+            QCOMPARE(ChunkStock::footprint(bytes), qsizetype(huge) + MemorySystem::pageSize());
+        } else {
+            QCOMPARE(ChunkStock::footprint(bytes), bytes.capacity());
+        }
 
         bytes.append(pattern);
         QCOMPARE(bytes.constData(), reinterpret_cast<const char *>(first)); // no reallocation
