@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace Figures {
 
@@ -46,6 +48,26 @@ void wait(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point &lastFreed()
+{
+    static auto at = std::chrono::steady_clock::now();
+    return at;
+}
+
+} // namespace
+
+void memoryFreed()
+{
+    lastFreed() = std::chrono::steady_clock::now();
+}
+
+void restMemory()
+{
+    std::this_thread::sleep_until(lastFreed() + std::chrono::seconds(RestSeconds));
 }
 
 } // namespace Figures

@@ -17,4 +17,15 @@ double residentMemoryMiB();
 // Lets the event loop run for ms milliseconds.
 void wait(int ms);
 
+// On a virtual machine whose host takes the guest's free memory back, memory freed a few seconds
+// ago faults in many times faster than memory at rest (on the machine these figures come from, 11
+// against 0.9 GiB/s as huge pages; at rest after about 16 s). So a run that keeps what it
+// receives starts once the memory the last such run freed has rested RestSeconds, and every run,
+// at every session count, meets the same memory.
+inline constexpr int RestSeconds = 20;
+// A run that kept memory has just ended (or this process has just started).
+void memoryFreed();
+// Sleeps until RestSeconds have passed since then.
+void restMemory();
+
 } // namespace Figures

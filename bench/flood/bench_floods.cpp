@@ -11,7 +11,9 @@
 //       of shapes bench_peer sends (default random)
 //
 // Run it under taskset to pin the program, its peers and readers alike. Each run of the program
-// is a child process of its own, with the logs' budget out of the way so that no log pauses.
+// is a child process of its own, with the logs' budget out of the way so that no log pauses. The
+// keeping readers and the program each start once the memory the last of them freed has rested
+// (Figures::restMemory), which adds about 40 s a run.
 #include "benchwindow.h"
 #include "figures.h"
 #include "net/socketcontrol.h"
@@ -269,8 +271,12 @@ int runParent(int argc, char **argv)
             std::vector<double> limits, keepings, rates, ratios, keepRatios, stalls, perByte;
             for (int run = 0; run < Runs; ++run) {
                 const double l = readersRate(limit, shape, count, total, atLeastSeconds);
+                Figures::restMemory();
                 const double k = readersRate(keeping, shape, count, total, atLeastSeconds);
+                Figures::memoryFreed();
+                Figures::restMemory();
                 const QMap<QString, double> p = programRun(shape, count, total, atLeastSeconds);
+                Figures::memoryFreed();
                 if (l <= 0 || k <= 0 || p.value("timeout", 1) != 0) {
                     failed = true;
                     std::fprintf(stderr, "bench_floods: %s x%d run %d failed\n", qPrintable(shape),

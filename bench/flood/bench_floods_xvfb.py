@@ -37,6 +37,11 @@ What is measured, for every figure min / median / max over the runs:
   loop comes to the X events, so the longest ping is close to the longest wait a key press or a
   click gets (bench_floods gives the event loop's longest pass itself).
 
+On a virtual machine whose host takes the guest's free memory back, memory freed a few seconds
+ago faults in many times faster than memory at rest; so the keeping readers and the program's
+flood each start once the memory the last of them freed has rested REST_S seconds (see
+bench/common/figures.h), and every run, at every session count, meets the same memory.
+
 Every wait is bounded: a hang says what it waited for, and the script ends with exit code 3.
 """
 
@@ -212,6 +217,19 @@ def end_all(processes):
         proc.wait(5)
 
 
+REST_S = 20
+last_freed = time.monotonic()
+
+
+def memory_freed():
+    global last_freed
+    last_freed = time.monotonic()
+
+
+def rest_memory():
+    time.sleep(max(0.0, last_freed + REST_S - time.monotonic()))
+
+
 def readers_rate(reader, tools, shape, count, total, seconds):
     """N endless peers, each read by its own reader in parallel: the sum of the readers' rates."""
     peers, readers = [], []
@@ -300,7 +318,9 @@ def program_run(exe, tools, shape, count, amount):
             rss_before = proc_status(pid, "VmRSS")
             reset_peak(pid)
             pinger = Pinger(run.display, run.frame)
-            run.step("let the %d peers go and wait for the program to close each connection" % count)
+            run.step("let the memory rest, then the %d peers go, and wait for the program to close "
+                     "each connection" % count)
+            rest_memory()
             pinger.start()
         finally:
             for peer in peers:
@@ -372,8 +392,11 @@ def main():
             try:
                 while len(results) < runs:
                     limit = readers_rate(tools.limit, tools, shape, count, total, seconds)
+                    rest_memory()
                     keeping = readers_rate(tools.keeping, tools, shape, count, total, seconds)
+                    memory_freed()
                     p = program_run(exe, tools, shape, count, amount)
+                    memory_freed()
                     more = min(int(amount * seconds * 1.3 / p["shortest_s"]), cap // count)
                     if p["shortest_s"] < seconds and more > amount:
                         # Too short to count: again with as much more as it needs, within the cap;
