@@ -200,7 +200,8 @@ QByteArray ChunkStock::take(qsizetype capacity)
         QByteArray bytes = stock().take();
         if (bytes.capacity() >= capacity)
             return bytes;
-        // None ready: one made here, faulted in by its first writes (a huge page at one fault).
+        // None ready: one made here, of the kind the helpers found cheaper, faulted in by its
+        // first writes.
         return freshBuffer(stock().cheaper());
     }
     QByteArray bytes;
