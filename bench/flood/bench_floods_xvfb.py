@@ -23,9 +23,10 @@ What is measured, for every figure min / median / max over the runs:
 - The program's rate from outside: each peer is stopped (SIGSTOP) until every session is
   connected, then all are let go at once; each sends a fixed amount and closes its side. A
   session's time runs from its peer's "accepted" to the moment the program closes its own side
-  of that connection, read from /proc/net/tcp: the window does so when the peer's close reaches
-  it, which the socket reports only after every byte before it was handed to the log, and after
-  the log took the line "Connection Closed". The rate is the sum of each session's amount over
+  of that connection, which the peer waits for and reports ("closed"; a close with bytes unread
+  comes as a reset, and fails the run), so that nothing polls the kernel beside the flood: the
+  window closes when the peer's close reaches it, which the socket reports only after every byte
+  before it was handed to the log, and after the log took the line "Connection Closed". The rate is the sum of each session's amount over
   its time; it includes the first batch, which the readers' rates leave out. Beside it, all the
   bytes over the span from the first "accepted" to the last close: lower where the sessions do
   not end together.
@@ -75,7 +76,7 @@ SHAPES = {
     "crlf": "CR LF",
     "byte": "a byte repeated",
 }
-ESTABLISHED, CLOSE_WAIT = 0x01, 0x08
+ESTABLISHED = 0x01
 
 
 class Lines(threading.Thread):
@@ -103,7 +104,7 @@ class Lines(threading.Thread):
 
 
 def loopback_sockets():
-    """(local port, remote port) -> (state, rx queue) of the TCP sockets on 127.0.0.1."""
+    """(local port, remote port) -> state of the TCP sockets on 127.0.0.1."""
     found = {}
     with open("/proc/net/tcp") as f:
         next(f)
@@ -112,8 +113,7 @@ def loopback_sockets():
             local, remote = fields[1].split(":"), fields[2].split(":")
             if local[0] != "0100007F":
                 continue
-            rx = int(fields[4].split(":")[1], 16)
-            found[(int(local[1], 16), int(remote[1], 16))] = (int(fields[3], 16), rx)
+            found[(int(local[1], 16), int(remote[1], 16))] = int(fields[3], 16)
     return found
 
 
@@ -257,34 +257,16 @@ def readers_rate(reader, tools, shape, count, total, seconds):
         end_all(readers + peers)
 
 
-def wait_floods(peers, outputs, ports, links):
-    """Each peer's "accepted" and the moment the program closed its side of that connection."""
-    count = len(peers)
+def wait_floods(outputs, ports):
+    """Each peer's "accepted" and its "closed": the moment the program closed its side."""
     starts = [out.next("bench_peer's \"accepted\"", timeout=BOUND)[0] for out in outputs]
-    ends = [None] * count
     deadline = time.monotonic() + BOUND
-    while None in ends:
-        now = time.monotonic()
-        if now >= deadline:
-            left = [ports[i] for i in range(count) if ends[i] is None]
-            raise StepFailed("timed out after %d s waiting for the program to take every byte "
-                             "from the peers on ports %s and close its side" % (BOUND, left))
-        # A peer is done once the kernel has taken its last byte; only then can the end be near.
-        sent = [i for i in range(count) if ends[i] is None and peers[i].poll() is not None]
-        for i in sent:
-            if peers[i].returncode != 0:
-                raise StepFailed("the peer on port %d ended with exit code %d"
-                                 % (ports[i], peers[i].returncode))
-        if sent:
-            sockets = loopback_sockets()
-            for i in sent:
-                state, rx = sockets.get(links[i], (None, 0))
-                if state not in (ESTABLISHED, CLOSE_WAIT):
-                    ends[i] = now
-                    if rx:
-                        raise StepFailed("the program closed the connection from port %d with "
-                                         "%d bytes unread" % (ports[i], rx))
-        time.sleep(0.002 if sent else 0.005)
+    ends = []
+    for out, port in zip(outputs, ports):
+        # The peer prints "closed" once the program's orderly close reaches it; a close with bytes
+        # unread is a reset, which the peer fails on, and so does this run.
+        what = "the program to take every byte from the peer on port %d and close its side" % port
+        ends.append(out.next(what, timeout=max(0.0, deadline - time.monotonic()))[0])
     return starts, ends
 
 
@@ -295,7 +277,7 @@ def program_run(exe, tools, shape, count, amount):
         run.step("start %d peers sending %s and stop them until every session is connected" % (count, shape))
         peers, outputs = [], []
         for i in range(count):
-            peer = run.spawn("bench_peer %d" % i, [tools.peer, shape, "bytes", str(amount)], stdout=subprocess.PIPE)
+            peer = run.spawn("bench_peer %d" % i, [tools.peer, shape, "bytes-closed", str(amount)], stdout=subprocess.PIPE)
             peers.append(peer)
             outputs.append(Lines(peer.stdout))
         ports = []
@@ -303,15 +285,13 @@ def program_run(exe, tools, shape, count, amount):
             for peer, out in zip(peers, outputs):
                 ports.append(int(out.next("bench_peer's port")[1]))
                 os.kill(peer.pid, signal.SIGSTOP)
-            links = []
             for port in ports:
                 session = run.open_session("client")
                 run.connect(session, port)
                 session.wait_log_lines(["Connection established to 127.0.0.1"])
-                mine = wait_until("the program's socket connected to port %d" % port, lambda: [
-                    key for key, (state, _) in loopback_sockets().items()
+                wait_until("the program's socket connected to port %d" % port, lambda: [
+                    key for key, state in loopback_sockets().items()
                     if key[1] == port and state == ESTABLISHED])
-                links.append(mine[0])
             run.park_mouse()
 
             pid = run.app.pid
@@ -326,7 +306,7 @@ def program_run(exe, tools, shape, count, amount):
             for peer in peers:
                 os.kill(peer.pid, signal.SIGCONT)
         try:
-            starts, ends = wait_floods(peers, outputs, ports, links)
+            starts, ends = wait_floods(outputs, ports)
         finally:
             pinger.stop()
         run.step("wait for the program's memory to settle")

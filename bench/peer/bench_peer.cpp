@@ -4,6 +4,11 @@
 //
 //   bench_peer SHAPE bytes N     sends N bytes, then closes its side and goes; with N = 0 it
 //                                sends until the reader closes
+//   bench_peer SHAPE bytes-closed N
+//                                sends N bytes, closes its side, then waits for the reader's
+//                                close and prints "closed" the moment it comes (a reset instead
+//                                fails with exit code 1): whoever times the reader needs no
+//                                polling of the kernel's tables beside the flood
 //   bench_peer SHAPE seconds S   sends for S seconds as fast as the connection takes it, prints
 //                                "produced" and "unsent" (bytes taken from the pool a MiB at a
 //                                time, and what of the last MiB did not go), then closes its side
@@ -147,16 +152,40 @@ void drainUntilClosed(int fd)
         hang("the reader's close", CloseBound);
 }
 
+// Half-closes, then prints "closed" once the reader closes in order; its reset is a failure.
+int awaitClose(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    setTimeout(fd, SO_RCVTIMEO, CloseBound);
+    char byte;
+    ssize_t n;
+    while ((n = recv(fd, &byte, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        hang("the reader's close", CloseBound);
+    if (n != 0) {
+        std::fprintf(stderr, "bench_peer: the reader %s instead of closing in order\n",
+                     n > 0 ? "sent a byte" : "reset the connection");
+        return 1;
+    }
+    std::printf("closed\n");
+    std::fflush(stdout);
+    close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_peer SHAPE bytes N | SHAPE seconds S\n");
+        std::fprintf(stderr,
+                     "usage: bench_peer SHAPE bytes N | SHAPE bytes-closed N | SHAPE seconds S\n");
         return 2;
     }
     const std::string shape = argv[1];
     const bool timedMode = std::strcmp(argv[2], "seconds") == 0;
+    const bool waitClose = std::strcmp(argv[2], "bytes-closed") == 0;
     const double amount = std::atof(argv[3]);
     std::string pool;
     if (!makePool(shape, pool)) {
@@ -222,6 +251,8 @@ int main(int argc, char **argv)
                 hang("the reader to take another MiB", StallBound);
             }
         }
+        if (waitClose)
+            return awaitClose(c);
         shutdown(c, SHUT_WR);
         close(c);
         return 0;
