@@ -125,6 +125,9 @@ private:
                     idle.swap(m_ready);
                     lock.unlock();
                     idle.clear();
+                    // The allocator keeps freed buffers resident in its heap: after a flood on
+                    // many cores that was some 60 MiB the logs did not hold.
+                    MemorySystem::trimHeap();
                 }
                 continue;
             }
