@@ -26,10 +26,10 @@ What is measured, for every figure min / median / max over the runs:
   of that connection, which the peer waits for and reports ("closed"; a close with bytes unread
   comes as a reset, and fails the run), so that nothing polls the kernel beside the flood: the
   window closes when the peer's close reaches it, which the socket reports only after every byte
-  before it was handed to the log, and after the log took the line "Connection Closed". The rate is the sum of each session's amount over
-  its time; it includes the first batch, which the readers' rates leave out. Beside it, all the
-  bytes over the span from the first "accepted" to the last close: lower where the sessions do
-  not end together.
+  before it was handed to the log, and after the log took the line "Connection Closed". The rate
+  is the sum of each session's amount over its time; it includes the first batch, which the
+  readers' rates leave out. Beside it, all the bytes over the span from the first "accepted" to
+  the last close: lower where the sessions do not end together.
 - The program's resident memory (VmRSS from /proc) once settled after the flood, less what it
   was before, per byte received; and its peak (VmHWM) the same way.
 - Responsiveness as the window manager sees it: every 50 ms during the flood a _NET_WM_PING is

@@ -140,7 +140,9 @@ bool makePool(const std::string &shape, std::string &pool)
     return true;
 }
 
-void drainUntilClosed(int fd)
+// Half-closes, reads away what the reader still sends and waits for its close: 0 for an orderly
+// one, -1 for a reset.
+ssize_t drainUntilClosed(int fd)
 {
     shutdown(fd, SHUT_WR);
     setTimeout(fd, SO_RCVTIMEO, CloseBound);
@@ -150,22 +152,14 @@ void drainUntilClosed(int fd)
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         hang("the reader's close", CloseBound);
+    return n;
 }
 
-// Half-closes, then prints "closed" once the reader closes in order; its reset is a failure.
+// Prints "closed" once the reader closes in order; its reset is a failure.
 int awaitClose(int fd)
 {
-    shutdown(fd, SHUT_WR);
-    setTimeout(fd, SO_RCVTIMEO, CloseBound);
-    char byte;
-    ssize_t n;
-    while ((n = recv(fd, &byte, 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        hang("the reader's close", CloseBound);
-    if (n != 0) {
-        std::fprintf(stderr, "bench_peer: the reader %s instead of closing in order\n",
-                     n > 0 ? "sent a byte" : "reset the connection");
+    if (drainUntilClosed(fd) != 0) {
+        std::perror("bench_peer: the reader did not close in order");
         return 1;
     }
     std::printf("closed\n");
