@@ -31,7 +31,10 @@ What is measured, for every figure min / median / max over the runs:
   readers' rates leave out. Beside it, all the bytes over the span from the first "accepted" to
   the last close: lower where the sessions do not end together.
 - The program's resident memory (VmRSS from /proc) once settled after the flood, less what it
-  was before, per byte received; and its peak (VmHWM) the same way.
+  was before, per byte received; and its peak (VmHWM) the same way. Settled is still for
+  SETTLE_S: longer than the second after its last take in which the chunk stock lets its spare
+  buffers go (up to 56 MiB on 15 cores), so that the figure is what the logs keep; the spares
+  count in the peak.
 - Responsiveness as the window manager sees it: every 50 ms during the flood a _NET_WM_PING is
   sent to the frame over a connection of this script's own, and the time until the program's
   answer reaches the root window is taken. The program answers on its UI thread, when the event
@@ -68,6 +71,7 @@ MIB = 1 << 20
 BOUND = 300  # seconds: no flood, no reader and no settling waits longer
 PING_EVERY = 0.05
 PING_BOUND = 30
+SETTLE_S = 1.5  # still this long: the chunk stock has let its spare buffers go
 SHAPES = {
     "random": "random bytes",
     "http": "HTTP access-log lines",
@@ -310,7 +314,8 @@ def program_run(exe, tools, shape, count, amount):
         finally:
             pinger.stop()
         run.step("wait for the program's memory to settle")
-        rss_after = settled_rss(pid, 0, "the program's resident memory to settle", timeout=BOUND)
+        rss_after = settled_rss(pid, 0, "the program's resident memory to settle", timeout=BOUND,
+                                still=SETTLE_S)
         received = count * amount
         return {
             "rate": sum(amount / MIB / (end - start) for start, end in zip(starts, ends)),

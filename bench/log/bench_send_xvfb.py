@@ -101,15 +101,15 @@ def reset_peak(pid):
         f.write("5")
 
 
-def settled_rss(pid, at_least, what, timeout=120):
-    """The program's resident memory once it is at least at_least MiB and still for 0.5 s."""
+def settled_rss(pid, at_least, what, timeout=120, still=0.5):
+    """The program's resident memory once it is at least at_least MiB and still for still s."""
     last = [None, time.monotonic()]
 
     def probe():
         rss = proc_status(pid, "VmRSS")
         if last[0] is None or abs(rss - last[0]) > 1:
             last[0], last[1] = rss, time.monotonic()
-        return rss >= at_least and time.monotonic() - last[1] >= 0.5, rss
+        return rss >= at_least and time.monotonic() - last[1] >= still, rss
     wait_until(what, probe, timeout=timeout)
     return last[0]
 
