@@ -17,8 +17,9 @@
 namespace {
 
 // Read into small buffers, each freed once taken: a connection holds only what it has read and
-// its taker has not taken, not a read-ahead's worth of memory for as long as it lives.
-constexpr qint64 BufferSize = qint64(64) << 10;
+// its taker has not taken, not a read-ahead's worth of memory for as long as it lives. Not too
+// small either: with 64 KiB a read, one flood of a repeated byte took in about a sixth less.
+constexpr qint64 BufferSize = qint64(256) << 10;
 // Ahead of the taker, per connection: a few of its batches, so the reader fills while the taker
 // copies.
 constexpr qint64 ReadAhead = qint64(4) << 20;
