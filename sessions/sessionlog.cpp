@@ -31,7 +31,7 @@ SessionLog::SessionLog(LogView *log, SocketControl *socket, QObject *window)
         [log = QPointer<LogView>(m_log)] {
             if (!log || log->buffer().chunkSize() != ChunkStock::BufferSize)
                 return QByteArray();
-            QByteArray bytes = ChunkStock::take(ChunkStock::BufferSize);
+            QByteArray bytes = ChunkStock::takeToFillElsewhere();
             bytes.resize(ChunkStock::BufferSize); // within its capacity: no copy, nothing written
             return bytes;
         },

@@ -212,6 +212,14 @@ QByteArray ChunkStock::take(qsizetype capacity)
     return bytes;
 }
 
+QByteArray ChunkStock::takeToFillElsewhere()
+{
+    QByteArray bytes = stock().take();
+    if (bytes.capacity() >= BufferSize)
+        return bytes;
+    return freshBuffer(FaultTimes::SmallPages);
+}
+
 void ChunkStock::drop()
 {
     stock().drop();

@@ -13,6 +13,12 @@ class ChunkStock
 public:
     // A buffer of size 0 and at least this capacity; from the stock when it has one that size.
     static QByteArray take(qsizetype capacity);
+    // A buffer of BufferSize that another thread fills, as a socket reader fills one it is given:
+    // from the stock where it has one; else one on small pages of which only the first is faulted
+    // in here, so that the filler's writes fault in the rest on its own thread. A huge page made
+    // here would be faulted in and cleared whole by the taker, which held the UI thread for
+    // milliseconds per buffer while many floods emptied the stock.
+    static QByteArray takeToFillElsewhere();
     // Gives the ready buffers back now; the stock fills again when next taken from.
     static void drop();
     // What bytes' buffer costs the process: one on a huge page costs the page, and the page
