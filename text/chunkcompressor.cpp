@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,41 @@ public:
             m_queue.push_back(std::move(job));
         }
         m_tokens.release();
+    }
+
+    // Ends a job, done or cancelled, under the lock its waiters wait with: an atomic's own wait
+    // and notify, used here before, once left the UI thread waiting for good on a job a helper
+    // had finished (every helper idle, the job still running to the waiter).
+    void end(ChunkCompressor::Job &job, int state)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            job.state.store(state, std::memory_order_release);
+        }
+        m_ended.notify_all();
+    }
+
+    // Ends a queued job as cancelled; false if a helper has it or it has ended.
+    bool cancel(ChunkCompressor::Job &job)
+    {
+        int expected = ChunkCompressor::Queued;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!job.state.compare_exchange_strong(expected, ChunkCompressor::Cancelled,
+                                                   std::memory_order_acq_rel))
+                return false;
+        }
+        m_ended.notify_all();
+        return true;
+    }
+
+    void wait(const ChunkCompressor::Job &job)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [&job] {
+            const int s = job.state.load(std::memory_order_acquire);
+            return s != ChunkCompressor::Queued && s != ChunkCompressor::Running;
+        });
     }
 
     bool hold(bool held)
@@ -103,8 +139,7 @@ private:
                 scratch.reset();
                 scratchSize = 0;
             }
-            job->state.store(ChunkCompressor::Done, std::memory_order_release);
-            job->state.notify_all();
+            end(*job, ChunkCompressor::Done);
         }
     }
 
@@ -149,6 +184,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_ended; // a job done or cancelled
     std::counting_semaphore<> m_tokens{0};
     std::deque<std::shared_ptr<ChunkCompressor::Job>> m_queue;
     std::atomic<bool> m_held{false}; // written under the lock
@@ -175,19 +211,15 @@ std::shared_ptr<ChunkCompressor::Job> ChunkCompressor::submit(const QByteArray &
 
 bool ChunkCompressor::cancel(Job &job)
 {
-    int expected = Queued;
-    if (!job.state.compare_exchange_strong(expected, Cancelled, std::memory_order_acq_rel))
+    if (!pool().cancel(job))
         return false;
     job.plain = QByteArray();
-    job.state.notify_all();
     return true;
 }
 
 void ChunkCompressor::wait(const Job &job)
 {
-    for (int s = job.state.load(std::memory_order_acquire); s == Queued || s == Running;
-         s = job.state.load(std::memory_order_acquire))
-        job.state.wait(s, std::memory_order_acquire);
+    pool().wait(job);
 }
 
 bool ChunkCompressor::hold(bool held)
