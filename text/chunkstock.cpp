@@ -195,18 +195,22 @@ Stock &stock()
     return s;
 }
 
+// A ready buffer, else one made here: of the kind the helpers found cheaper where this thread
+// fills it, faulted in by its first writes; on small pages where another thread does.
+QByteArray readyOrFresh(bool filledElsewhere)
+{
+    QByteArray bytes = stock().take();
+    if (bytes.capacity() >= ChunkStock::BufferSize)
+        return bytes;
+    return freshBuffer(filledElsewhere ? FaultTimes::SmallPages : stock().cheaper());
+}
+
 } // namespace
 
 QByteArray ChunkStock::take(qsizetype capacity)
 {
-    if (capacity == BufferSize) {
-        QByteArray bytes = stock().take();
-        if (bytes.capacity() >= capacity)
-            return bytes;
-        // None ready: one made here, of the kind the helpers found cheaper, faulted in by its
-        // first writes.
-        return freshBuffer(stock().cheaper());
-    }
+    if (capacity == BufferSize)
+        return readyOrFresh(false);
     QByteArray bytes;
     bytes.reserve(capacity);
     return bytes;
@@ -214,10 +218,7 @@ QByteArray ChunkStock::take(qsizetype capacity)
 
 QByteArray ChunkStock::takeToFillElsewhere()
 {
-    QByteArray bytes = stock().take();
-    if (bytes.capacity() >= BufferSize)
-        return bytes;
-    return freshBuffer(FaultTimes::SmallPages);
+    return readyOrFresh(true);
 }
 
 void ChunkStock::drop()
